@@ -1,0 +1,35 @@
+#pragma once
+// Reads server reply lines from the one connected socket, with a time-out for
+// each wait, and echoes every byte it consumes (CR excepted) to the trace.
+#include "platform/net/net.h"
+
+constexpr int REPLY_READ_AHEAD = 1024;
+constexpr int REPLY_TIMEOUT_SECONDS = 60;
+
+constexpr int READ_TIMED_OUT = -1;
+constexpr int READ_SOCKET_ERROR = -2;
+
+// The texts every caller shows for the two failure codes.
+constexpr const char* TIMEOUT_TEXT = "Read timed out; connection closed.";
+constexpr const char* SOCKET_ERROR_TEXT = "Socket I/O error; connection closed.";
+const char* readFailureText(int code);
+
+// 1 when the socket becomes readable, 0 after REPLY_TIMEOUT_SECONDS.
+int waitForData(SOCKET s);
+
+// One line into buffer (capacity counts the terminator; buffer may be nullptr
+// with capacity 0): number of characters stored, READ_TIMED_OUT or READ_SOCKET_ERROR.
+int dataPendingOnSocket(SOCKET s, char* buffer, int capacity);
+
+// POP3: true when the line begins with exactly "+OK".
+bool isOkReply(const char* line);
+
+// SMTP: true when another line of the same reply follows this one ("250-...").
+bool isContinuationLine(const char* line);
+
+// Tests only: shortens the wait (0 restores REPLY_TIMEOUT_SECONDS).
+void setReplyTimeoutForTesting(int seconds);
+
+// Empties the read-ahead store; called when a new connection is made so
+// nothing from an earlier, broken connection is read as the new server's reply.
+void resetReplyReader();

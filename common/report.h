@@ -1,0 +1,32 @@
+#pragma once
+// The user-facing channels every routine reports through: the status line,
+// the error box and other message boxes. Callers never know what draws them;
+// the application frame plugs the window system in, tests plug in a recorder.
+#include "platform/ui/ui_types.h"
+
+// Shows the text in the first pane of the main window's status bar. Returns
+// once the text has been copied, so the caller may reuse its buffer. Any thread.
+void showStatus(const char* text);
+
+// A modal message box owned by the main window; blocks the calling thread
+// (a worker included) until it is answered, and returns the answer (IDOK, IDYES, IDNO).
+int messageBox(const char* text, const char* title, UINT style);
+
+// The error box: error icon, OK button, title "Error" unless named.
+void showErrorBox(const char* text, const char* title = "Error");
+
+// Where the channels go. The sink must accept calls from any thread.
+class ReportSink {
+public:
+    virtual ~ReportSink() = default;
+    virtual void status(const char* text) = 0;
+    virtual int box(const char* text, const char* title, UINT style) = 0;
+};
+
+// Installs a sink; nullptr restores the default, which writes status texts and
+// boxes to standard error and answers every box with its default button.
+void setReportSink(ReportSink* sink);
+
+// The answer a box gets when nobody is there to click: the default button
+// (the second one with MB_DEFBUTTON2), OK for a box without choices.
+int defaultBoxAnswer(UINT style);

@@ -1,0 +1,68 @@
+// The status line, the boxes and the trace as every routine reaches them.
+#include "common/report.h"
+#include "common/trace.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/trace_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TEST(Channels, StatusAndBoxesArriveInOrderWithTheirTitles)
+{
+    RecordingSink sink;
+    showStatus("Ready");
+    showErrorBox("Host x not found.");
+    messageBox("Save current configuration?", "Rowcaster", MB_YESNO);
+    showErrorBox("Out Of Memory: names: consolidateDupValuesForName()", "Out Of Memory Error");
+
+    std::vector<ReportEvent> expected = {
+        statusEvent("Ready"),
+        errorBoxEvent("Host x not found."),
+        boxEvent("Save current configuration?", "Rowcaster", MB_YESNO),
+        errorBoxEvent("Out Of Memory: names: consolidateDupValuesForName()", "Out Of Memory Error"),
+    };
+    EXPECT_EQ(sink.events(), expected);
+}
+
+TEST(Channels, UnansweredBoxesTakeTheirDefaultButton)
+{
+    struct Case { UINT style; int answer; } cases[] = {
+        {MB_OK | MB_ICONERROR, IDOK},
+        {MB_YESNO, IDYES},
+        {MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, IDNO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        EXPECT_EQ(defaultBoxAnswer(c.style), c.answer);
+        RecordingSink sink;
+        EXPECT_EQ(messageBox("q", "t", c.style), c.answer);
+    }
+}
+
+TEST(Channels, ScriptedAnswersReachTheCaller)
+{
+    RecordingSink sink;
+    sink.answerWith([](const ReportEvent& e) { return e.title == "WARNING!" ? IDYES : IDNO; });
+    EXPECT_EQ(messageBox("a", "WARNING!", MB_YESNO | MB_DEFBUTTON2), IDYES);
+    EXPECT_EQ(messageBox("b", "Rowcaster", MB_YESNO), IDNO);
+}
+
+TEST(Channels, WorkersReportWhileTheTestWaits)
+{
+    RecordingSink sink;
+    std::thread worker([] { showStatus("Process Complete."); });
+    EXPECT_TRUE(sink.waitForStatus("Process Complete."));
+    worker.join();
+}
+
+TEST(Channels, TraceKeepsTheCallersWordingExactly)
+{
+    TraceCapture capture;
+    trace("error %d in dataPendingOnSocket()\n", 0);
+    traceWrite("+OK\n", 4);
+    trace("DELE: Server responded \"%s\"", "+OK");
+    std::string big(2000, 'x');
+    trace("%s|", big.c_str());
+    EXPECT_EQ(capture.text(), "error 0 in dataPendingOnSocket()\n+OK\nDELE: Server responded \"+OK\"" + big + "|");
+}

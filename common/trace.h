@@ -1,0 +1,21 @@
+#pragma once
+// The trace: diagnostic lines on standard output, worded by each caller,
+// with no prefix or time stamp.
+#include <cstddef>
+
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes bytes as they stand; for callers that echo raw data (a reply line)
+// and would otherwise pay one formatted print per byte.
+void traceWrite(const char* data, size_t length);
+
+void traceFlush();
+
+// Line-buffers standard output, so that a crash loses at most the line being
+// written. Each program's entry routine calls this first.
+void initTrace();
+
+// Tests: while a capture target is set, every trace text is also appended to it.
+// The target is guarded by a lock, so any thread may trace during a capture.
+#include <string>
+void setTraceCapture(std::string* target);

@@ -1,0 +1,1 @@
+// Replaced by the program's components as they arrive.

@@ -1,0 +1,50 @@
+#pragma once
+// BSD sockets under the names the programs use. Sends never raise SIGPIPE:
+// a send on a connection the peer has closed returns SOCKET_ERROR.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
+typedef int SOCKET;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+// Resolver failures, as the programs name them.
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+struct WSADATA {
+    unsigned short wVersion;
+};
+
+// Start-up and clean-up of the socket layer; 0 on success.
+int WSAStartup(unsigned short requestedVersion, WSADATA* data);
+int WSACleanup();
+
+// The calling thread's last socket or resolver error: errno values for socket
+// calls, the WSA* codes above for name lookups.
+int WSAGetLastError();
+
+int closesocket(SOCKET s);
+
+constexpr long FIONREAD_REQUEST = 0x541B;
+#ifndef FIONREAD
+#define FIONREAD FIONREAD_REQUEST
+#endif
+int ioctlsocket(SOCKET s, long command, unsigned long* argument);
+
+// send() without SIGPIPE.
+int sendSocket(SOCKET s, const char* data, int length);
+
+// Name lookups with one host entry per thread, as the programs expect: each
+// call overwrites the calling thread's previous result.
+struct hostent* lookupHostByName(const char* name);
+struct hostent* lookupHostByAddress(const void* address, int length, int family);
+
+// Tests: replaces the port a program connects to (0 restores the program's own).
+// Set by the --port option for one run; never stored.
+void setServerPortOverride(int port);
+int serverPortOverride();
