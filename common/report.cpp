@@ -16,6 +16,10 @@ public:
         fprintf(stderr, "box \"%s\": %s\n", title, text);
         return defaultBoxAnswer(style);
     }
+    void post(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        fprintf(stderr, "posted: %u (%lu, %ld)\n", message, static_cast<unsigned long>(wParam), static_cast<long>(lParam));
+    }
 };
 
 StandardErrorSink standardErrorSink;
@@ -48,4 +52,9 @@ int messageBox(const char* text, const char* title, UINT style)
 void showErrorBox(const char* text, const char* title)
 {
     messageBox(text, title, MB_OK | MB_ICONERROR);
+}
+
+void postToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    currentSink.load()->post(message, wParam, lParam);
 }

@@ -15,16 +15,22 @@ int messageBox(const char* text, const char* title, UINT style);
 // The error box: error icon, OK button, title "Error" unless named.
 void showErrorBox(const char* text, const char* title = "Error");
 
+// Posts a message to the main window's queue (the end-of-work messages
+// WM_USER+2 and WM_USER+3 of the workers); returns at once. Any thread.
+void postToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
+
 // Where the channels go. The sink must accept calls from any thread.
 class ReportSink {
 public:
     virtual ~ReportSink() = default;
     virtual void status(const char* text) = 0;
     virtual int box(const char* text, const char* title, UINT style) = 0;
+    virtual void post(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };
 
-// Installs a sink; nullptr restores the default, which writes status texts and
-// boxes to standard error and answers every box with its default button.
+// Installs a sink; nullptr restores the default, which writes status texts,
+// boxes and posted messages to standard error and answers every box with its
+// default button.
 void setReportSink(ReportSink* sink);
 
 // The answer a box gets when nobody is there to click: the default button

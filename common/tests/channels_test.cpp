@@ -66,3 +66,16 @@ TEST(Channels, TraceKeepsTheCallersWordingExactly)
     trace("%s|", big.c_str());
     EXPECT_EQ(capture.text(), "error 0 in dataPendingOnSocket()\n+OK\nDELE: Server responded \"+OK\"" + big + "|");
 }
+
+TEST(Channels, EndOfWorkMessagesArePostedInOrder)
+{
+    RecordingSink sink;
+    std::thread worker([] {
+        showStatus("Mail process complete!");
+        postToMainWindow(WM_USER + 3, 0, 0);
+    });
+    EXPECT_TRUE(sink.waitForPost(WM_USER + 3));
+    worker.join();
+    std::vector<ReportEvent> expected = {statusEvent("Mail process complete!"), postedEvent(WM_USER + 3)};
+    EXPECT_EQ(sink.events(), expected);
+}

@@ -6,6 +6,8 @@ std::string describe(const ReportEvent& event)
 {
     if (event.kind == ReportEvent::Status)
         return "status \"" + event.text + "\"";
+    if (event.kind == ReportEvent::Posted)
+        return "posted " + std::to_string(event.style);
     return "box \"" + event.title + "\" (style " + std::to_string(event.style) + "): \"" + event.text + "\"";
 }
 
@@ -37,6 +39,15 @@ int RecordingSink::box(const char* text, const char* title, UINT style)
         changed.notify_all();
     }
     return answer ? answer(event) : defaultBoxAnswer(style);
+}
+
+void RecordingSink::post(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // Workers post only parameterless messages; anything else is worth seeing in a failure.
+    std::string text = wParam || lParam ? std::to_string(wParam) + "," + std::to_string(lParam) : "";
+    std::lock_guard<std::mutex> hold(lock);
+    log.push_back({ReportEvent::Posted, text, "", message});
+    changed.notify_all();
 }
 
 void RecordingSink::answerWith(std::function<int(const ReportEvent&)> newPolicy)
@@ -81,6 +92,17 @@ bool RecordingSink::waitForStatus(const std::string& text, int timeoutMs) const
     return changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
         for (const ReportEvent& event : log)
             if (event.kind == ReportEvent::Status && event.text == text)
+                return true;
+        return false;
+    });
+}
+
+bool RecordingSink::waitForPost(UINT message, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const ReportEvent& event : log)
+            if (event.kind == ReportEvent::Posted && event.style == message)
                 return true;
         return false;
     });
