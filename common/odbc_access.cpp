@@ -161,10 +161,13 @@ void reportOdbcError(SQLRETURN returnCode, SQLHENV environment, SQLHDBC connecti
         nativeError = 0;
     }
 
+    // A longer text is cut at the size of the report buffer.
     int code = returnCode;
-    snprintf(text, ODBC_REPORT_CAPACITY, "%s: %s, Error %d / %8.8X (native = %d / %8.8X)\n%s\n", label,
-             reinterpret_cast<const char*>(state), code, static_cast<unsigned>(code), static_cast<int>(nativeError),
-             static_cast<unsigned>(nativeError), reinterpret_cast<const char*>(message));
+    if (snprintf(text, ODBC_REPORT_CAPACITY, "%s: %s, Error %d / %8.8X (native = %d / %8.8X)\n%s\n", label,
+                 reinterpret_cast<const char*>(state), code, static_cast<unsigned>(code),
+                 static_cast<int>(nativeError), static_cast<unsigned>(nativeError),
+                 reinterpret_cast<const char*>(message)) < 0)
+        text[0] = '\0';
 
     if (activeProgram() == Program::Outgoing)
         trace("ODBC Error: %s\n", text);
