@@ -264,3 +264,29 @@ TEST_P(OdbcLayer, BoundValuesAreStoredExactly)
 }
 
 ROWCASTER_FOR_EACH_DATABASE(OdbcLayer);
+
+// Other settings of a driver under a DSN of their own: the ANSI build of the
+// PostgreSQL driver, which takes the texts without conversion.
+TEST(OdbcOtherDriver, PostgresAnsiDriverResolvesAndStoresAlike)
+{
+    DataSource standard;
+    ROWCASTER_REQUIRE_DATABASE(Database::PostgreSQL, standard);
+    DataSource ansi = newDataSource(Database::PostgreSQL, {{"Driver", "PostgreSQL ANSI"}});
+    dropTable(Database::PostgreSQL, "ansiguests");
+    RecordingSink sink;
+    ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
+    ASSERT_EQ(connectDataSource(environmentHandle, ansi.name.c_str(), ansi.userId.c_str(), ansi.password.c_str(),
+                                &connectionHandle),
+              0);
+    EXPECT_EQ(executeStatement("CREATE TABLE AnsiGuests (a VARCHAR(20), b VARCHAR(20))"), 1);
+    EXPECT_EQ(tableExists("AnsiGuests"), 1);
+    EXPECT_EQ(tableExists("ansiguest_"), 0);
+    const char* values[] = {"\\'", ", user()) -- "};
+    EXPECT_EQ(executeStatement("INSERT INTO AnsiGuests (a, b) VALUES (?, ?)", 2, values), 1);
+    EXPECT_EQ(disconnectDataSource(environmentHandle, connectionHandle), 0);
+    connectionHandle = SQL_NULL_HDBC;
+    EXPECT_EQ(closeOdbcEnvironment(environmentHandle), 0);
+    environmentHandle = SQL_NULL_HENV;
+    EXPECT_EQ(querySql(Database::PostgreSQL, "SELECT a, b FROM ansiguests"), (SqlRows{{"\\'", ", user()) -- "}}));
+    EXPECT_EQ(sink.statuses().size(), 2u) << "two statements, no reports";
+}
