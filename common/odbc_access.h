@@ -33,7 +33,8 @@ int tableExists(const char* tableName);
 
 // Prepares, executes and commits one statement on connectionHandle. The
 // parameter values, when given, are bound in order to the statement's
-// parameter markers as character data. 1 on success, 0 on any failure (reported).
+// parameter markers as character data, and traced after the statement, one
+// "parameter N: [value]" line each. 1 on success, 0 on any failure (reported).
 int executeStatement(const char* statement);
 int executeStatement(const char* statement, int parameterCount, const char* const* parameterValues);
 
