@@ -272,6 +272,27 @@ TEST_F(MessageProcessor, WhatMakesAMessageAFormSubmission)
     }
 }
 
+// A line of the greatest length the session delivers, packed with fields.
+TEST_F(MessageProcessor, TheLongestLineWithTheMostFields)
+{
+    std::string line = "ROWCASTERFORM=1&TABLENAME=guests";
+    std::vector<std::string> values;
+    for (int i = 0;; ++i) {
+        std::string pair = "&c" + std::to_string(i) + "=" + std::string(1, static_cast<char>('a' + i % 26));
+        if (line.size() + pair.size() > 32767)
+            break;
+        line += pair;
+        values.push_back(pair.substr(pair.size() - 1));
+    }
+    // The last value takes up the rest, and is cut to 512 characters.
+    line += std::string(32767 - line.size(), 'z');
+    values.back() = line.substr(line.find_last_of('=') + 1, 512);
+    message({line});
+    ASSERT_EQ(executed.size(), 1u);
+    EXPECT_EQ(executed[0].parameters, values);
+    EXPECT_EQ(static_cast<size_t>(std::count(executed[0].statement.begin(), executed[0].statement.end(), '?')), values.size());
+}
+
 TEST_F(MessageProcessor, OneSuccessfulStatementOfSeveralIsEnough)
 {
     deleteAfterChecked = 1;
@@ -458,7 +479,7 @@ TEST_F(MessageProcessor, HostileMessages)
         case 1: return ANNOUNCE;
         case 2: return base64("ROWCASTERFORM=1&TABLENAME=guests" + pairs(pick(600)));
         case 3: return std::string(32767, "A=&%"[pick(4)]);
-        case 4: return "ROWCASTERFORM&TABLENAME=guests" + (pick(2) ? pairs(32767 - 30) : formish(32767 - 30));
+        case 4: return "ROWCASTERFORM=&TABLENAME=guests" + (pick(2) ? pairs(32767 - 31) : formish(32767 - 31));
         case 5: return "ROWCASTERFORM=&TABLENAME=guests&v=" + std::string(pick(2) ? 600 : 511, '\'');
         default: return "ROWCASTERFORM=1&TABLENAME=guests" + pairs(pick(300));
         }

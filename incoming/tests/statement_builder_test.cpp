@@ -69,9 +69,6 @@ TEST_F(StatementBuilder, RowsAndDefinitionsFromTheStoredPairs)
     const std::string quotes200(200, '\'');
     const std::string quotePlus510 = "'" + std::string(510, 'x');
     const std::string quotePlus509 = "'" + std::string(509, 'x');
-    std::string quoteName80;
-    for (int i = 0; i < 80; ++i)
-        quoteName80 += "%27";
     struct Case {
         std::string text;
         std::string row;
@@ -112,7 +109,7 @@ TEST_F(StatementBuilder, RowsAndDefinitionsFromTheStoredPairs)
         {"TABLENAME=t&O%27k=x", none, {}, none},
         {"TABLENAME=t&9lives=x", none, {}, none},
         // A name of 80 quotes is cleaned within the name's own buffer.
-        {"TABLENAME=t&" + quoteName80 + "=x", none, {}, none},
+        {"TABLENAME=t&" + std::string(80, '\'') + "=x", none, {}, none},
         {"TABLENAME=t&a%C3%A9=x", "INSERT INTO t (a) VALUES(?)", {"x"}, "CREATE TABLE t (a VARCHAR(1))"},
         // A skipped pair is never checked.
         {"TABLENAME=t&first-name=&a=1", "INSERT INTO t (a) VALUES(?)", {"1"}, "CREATE TABLE t (a VARCHAR(1))"},
