@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+// The same vocabulary as the window system's (platform/ui/ui_types.h), so both may be included together.
 typedef long LONG;
 typedef unsigned long DWORD;
 typedef unsigned char BYTE;

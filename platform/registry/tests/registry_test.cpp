@@ -139,6 +139,24 @@ TEST_F(Registry, CreateTellsANewKeyFromAnExistingOneAndMakesItsParents)
     EXPECT_EQ(data, withNul("orders"));
 }
 
+TEST_F(Registry, TheFirstCreateMakesTheHiveAndItsDirectoryReadableByAll)
+{
+    // As the machine-wide default is made on a fresh machine.
+    std::string directory = dir.file("rowcaster");
+    std::string path = directory + "/hive.db";
+    setenv(HIVE_PATH_VARIABLE, path.c_str(), 1);
+    mode_t previous = umask(022);
+    ScopedKey key;
+    LONG rc = createKey(INCOMING_KEY, key.key);
+    umask(previous);
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    struct stat status;
+    ASSERT_EQ(stat(directory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u) << "every user may read the settings; only the owner changes them";
+}
+
 TEST_F(Registry, OpeningAMissingKeyFailsAndCreatesNothing)
 {
     HKEY key = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234));
