@@ -1,0 +1,300 @@
+#include "incoming/statement_builder.h"
+
+#include "common/trace.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+char nameBuffer[FIELD_NAME_CAPACITY];
+char valueBuffer[FIELD_VALUE_CAPACITY];
+char statementBuffer[STATEMENT_CAPACITY];
+
+int statementParameterCount;
+const char* statementParameters[MAX_STATEMENT_PARAMETERS];
+
+namespace {
+
+// The bound values, each terminated, one after another. As large as the
+// statement, which held the values when they were written into it as literals.
+char parameterText[STATEMENT_CAPACITY];
+size_t parameterTextLength;
+
+int (*tableExistenceTest)(const char* tableName);
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Only such names ever reach a statement or the existence test, so no
+// submitted text can change what the SQL does.
+bool isPlainIdentifier(const char* name)
+{
+    if (!isAsciiLetter(name[0]))
+        return false;
+    for (const char* p = name + 1; *p != '\0'; ++p) {
+        if (!isAsciiLetter(*p) && !isAsciiDigit(*p) && *p != '_')
+            return false;
+    }
+    return true;
+}
+
+// Cleans the pair in nameBuffer and valueBuffer. A failed step leaves its
+// string as that step found it. Returns whether the value's quotes were
+// doubled, which a row value needs.
+bool cleanPair()
+{
+    decodeNameValueString(nameBuffer);
+    stripOutControlChars(nameBuffer);
+    expandSingleQuotes(nameBuffer, FIELD_NAME_CAPACITY);
+    decodeNameValueString(valueBuffer);
+    stripOutControlChars(valueBuffer);
+    return expandSingleQuotes(valueBuffer) == 1;
+}
+
+bool isStoredPair()
+{
+    return valueBuffer[0] != '\0' && nameBuffer[0] != '\0' && strcmp(nameBuffer, "TABLENAME") != 0 &&
+           strcmp(nameBuffer, "ROWCASTERFORM") != 0 && strncmp(nameBuffer, "NTF", 3) != 0;
+}
+
+const char* nextPair(const char* position)
+{
+    return getNVPair(position, nameBuffer, FIELD_NAME_CAPACITY, valueBuffer, FIELD_VALUE_CAPACITY);
+}
+
+char* noStatement()
+{
+    statementParameterCount = 0;
+    return nullptr;
+}
+
+char* statementTooLong()
+{
+    trace("\n***SQL statement too long***\n");
+    return noStatement();
+}
+
+// Binds the value in valueBuffer, whose quotes were doubled for the width
+// rules, as it is stored: with each doubled quote single again.
+bool addParameter()
+{
+    if (statementParameterCount >= MAX_STATEMENT_PARAMETERS)
+        return false;
+    const size_t doubledLength = strlen(valueBuffer);
+    size_t quotes = 0;
+    for (size_t i = 0; i < doubledLength; ++i)
+        quotes += valueBuffer[i] == '\'';
+    const size_t storedLength = doubledLength - quotes / 2;
+    if (parameterTextLength + storedLength + 1 > sizeof parameterText)
+        return false;
+
+    char* stored = parameterText + parameterTextLength;
+    size_t out = 0;
+    for (size_t i = 0; i < doubledLength; ++i) {
+        stored[out++] = valueBuffer[i];
+        if (valueBuffer[i] == '\'' && valueBuffer[i + 1] == '\'')
+            ++i;
+    }
+    stored[out] = '\0';
+    parameterTextLength += out + 1;
+    statementParameters[statementParameterCount++] = stored;
+    return true;
+}
+
+// "#" and digits give the width they spell (beyond the range of an int the
+// largest int, which the data source then refuses); any other value its length.
+int columnWidth(const char* name, const char* value)
+{
+    const size_t length = strlen(value);
+    bool digitsOnly = value[0] == '#' && length > 1;
+    for (size_t i = 1; digitsOnly && i < length; ++i)
+        digitsOnly = isAsciiDigit(value[i]);
+    if (digitsOnly) {
+        long long width = 0;
+        for (size_t i = 1; i < length; ++i) {
+            width = width * 10 + (value[i] - '0');
+            if (width > INT_MAX)
+                width = INT_MAX;
+        }
+        trace("(using <#x >)%s VARCHAR(%d)\n", name, static_cast<int>(width));
+        return static_cast<int>(width);
+    }
+    if (value[0] == '#')
+        trace("(using <#L >)%s VARCHAR(%d)\n", name, static_cast<int>(length));
+    else
+        trace("(using <len>)%s VARCHAR(%d)\n", name, static_cast<int>(length));
+    return static_cast<int>(length);
+}
+
+char* buildDefinition(const char* text)
+{
+    int columns = 0;
+    for (const char* p = text; (p = nextPair(p)) != nullptr;) {
+        cleanPair();
+        trace("Name: \"%s\" Value: \"%s\"\n", nameBuffer, valueBuffer);
+        if (!isStoredPair())
+            continue;
+        if (!isPlainIdentifier(nameBuffer))
+            return noStatement();
+        if (columns > 0 && !appendBounded(statementBuffer, ",", STATEMENT_CAPACITY))
+            return statementTooLong();
+        const int width = columnWidth(nameBuffer, valueBuffer);
+        char definition[FIELD_NAME_CAPACITY + 32];
+        snprintf(definition, sizeof definition, "%s VARCHAR(%d)", nameBuffer, width);
+        if (!appendBounded(statementBuffer, definition, STATEMENT_CAPACITY))
+            return statementTooLong();
+        ++columns;
+    }
+    if (!appendBounded(statementBuffer, ")", STATEMENT_CAPACITY))
+        return statementTooLong();
+    return statementBuffer;
+}
+
+char* buildRow(const char* text)
+{
+    int columns = 0;
+    for (const char* p = text; (p = nextPair(p)) != nullptr;) {
+        cleanPair();
+        if (!isStoredPair())
+            continue;
+        if (!isPlainIdentifier(nameBuffer))
+            return noStatement();
+        if (columns > 0 && !appendBounded(statementBuffer, ",", STATEMENT_CAPACITY))
+            return statementTooLong();
+        if (!appendBounded(statementBuffer, nameBuffer, STATEMENT_CAPACITY))
+            return statementTooLong();
+        ++columns;
+    }
+    if (!appendBounded(statementBuffer, ") VALUES(", STATEMENT_CAPACITY))
+        return statementTooLong();
+    trace("at this point (3) p is %s\n", text);
+    traceFlush();
+
+    // The same cleaning and skipping as the column walk, so the n-th value
+    // belongs to the n-th column.
+    int values = 0;
+    for (const char* p = text; (p = nextPair(p)) != nullptr;) {
+        const bool quotesDoubled = cleanPair();
+        if (!isStoredPair())
+            continue;
+        // A value whose quotes could not be doubled would not fit a quoted
+        // literal either; such a submission stores nothing.
+        if (!quotesDoubled)
+            return noStatement();
+        if (values > 0 && !appendBounded(statementBuffer, ",", STATEMENT_CAPACITY))
+            return statementTooLong();
+        if (!appendBounded(statementBuffer, "?", STATEMENT_CAPACITY) || !addParameter())
+            return statementTooLong();
+        ++values;
+    }
+    if (!appendBounded(statementBuffer, ")", STATEMENT_CAPACITY))
+        return statementTooLong();
+    return statementBuffer;
+}
+
+}
+
+void setTableExistenceTest(int (*test)(const char* tableName))
+{
+    tableExistenceTest = test;
+}
+
+int stripOutControlChars(char* text)
+{
+    const size_t length = strlen(text);
+    char* scratch = static_cast<char*>(obtainFormMemory(length + 1));
+    if (!scratch) {
+        trace("malloc() failed: stripOutControlChars().\n");
+        return 0;
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 32 && c <= 126)
+            scratch[out++] = static_cast<char>(c);
+        else if (c == '\r')
+            scratch[out++] = ' ';
+    }
+    scratch[out] = '\0';
+    memcpy(text, scratch, out + 1);
+    free(scratch);
+    return 1;
+}
+
+int expandSingleQuotes(char* text, size_t capacity)
+{
+    const size_t length = strlen(text);
+    size_t quotes = 0;
+    for (size_t i = 0; i < length; ++i)
+        quotes += text[i] == '\'';
+    // Twice the quotes, not once: the limit the stored values have always had.
+    if (length + 2 * quotes + 1 > capacity) {
+        trace("expandSingleQuotes(): value too long to expand.\n");
+        return 0;
+    }
+    char* scratch = static_cast<char*>(obtainFormMemory(length + 2 * quotes + 1));
+    if (!scratch) {
+        trace("malloc() failed: expandSingleQuotes().\n");
+        return 0;
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+        scratch[out++] = text[i];
+        if (text[i] == '\'')
+            scratch[out++] = '\'';
+    }
+    scratch[out] = '\0';
+    memcpy(text, scratch, out + 1);
+    free(scratch);
+    return 1;
+}
+
+int appendBounded(char* statement, const char* text, size_t capacity)
+{
+    const size_t length = strnlen(statement, capacity);
+    const size_t addition = strlen(text);
+    if (length + addition + 1 > capacity)
+        return 0;
+    memcpy(statement + length, text, addition + 1);
+    return 1;
+}
+
+char* buildFormStatement(char* text)
+{
+    statementBuffer[0] = '\0';
+    statementParameterCount = 0;
+    parameterTextLength = 0;
+    if (!text)
+        return nullptr;
+
+    bool tableNamed = false;
+    bool tableFound = false;
+    for (const char* p = text; (p = nextPair(p)) != nullptr;) {
+        cleanPair();
+        if (strcmp(nameBuffer, "TABLENAME") != 0)
+            continue;
+        if (valueBuffer[0] == '\0')
+            break;
+        if (!isPlainIdentifier(valueBuffer))
+            return noStatement();
+        tableFound = tableExistenceTest && tableExistenceTest(valueBuffer) == 1;
+        char head[FIELD_VALUE_CAPACITY + 32];
+        snprintf(head, sizeof head, "%s %s (", tableFound ? "INSERT INTO" : "CREATE TABLE", valueBuffer);
+        if (!appendBounded(statementBuffer, head, STATEMENT_CAPACITY))
+            return statementTooLong();
+        tableNamed = true;
+    }
+    trace("at this point (2) p is %s\n", text);
+    traceFlush();
+    if (!tableNamed)
+        return noStatement();
+    return tableFound ? buildRow(text) : buildDefinition(text);
+}
