@@ -38,8 +38,6 @@ void closeConnection(SOCKET connection)
     closesocket(connection);
     if (*heldConnection == connection)
         *heldConnection = INVALID_SOCKET;
-    if (sessionSocket == connection)
-        sessionSocket = INVALID_SOCKET;
 }
 
 int readFailure(SOCKET connection, int code)
