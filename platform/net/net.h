@@ -1,8 +1,10 @@
 #pragma once
 // BSD sockets under the names the programs use. Sends never raise SIGPIPE:
 // a send on a connection the peer has closed returns SOCKET_ERROR.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 
@@ -25,15 +27,14 @@ int WSAStartup(unsigned short requestedVersion, WSADATA* data);
 int WSACleanup();
 
 // The calling thread's last socket or resolver error: errno values for socket
-// calls, the WSA* codes above for name lookups.
+// calls, the WSA* codes above for name lookups. A reverse lookup that finds
+// no name for the address reports WSANO_DATA (the address is valid, it just
+// has no name), a forward lookup of an unknown name WSAHOST_NOT_FOUND.
 int WSAGetLastError();
 
 int closesocket(SOCKET s);
 
-constexpr long FIONREAD_REQUEST = 0x541B;
-#ifndef FIONREAD
-#define FIONREAD FIONREAD_REQUEST
-#endif
+// FIONREAD only: the number of bytes waiting to be received.
 int ioctlsocket(SOCKET s, long command, unsigned long* argument);
 
 // send() without SIGPIPE.

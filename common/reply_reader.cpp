@@ -1,0 +1,143 @@
+// Reads server reply lines (SMTP, RFC 821; POP3, RFC 1939) from the program's
+// one server connection. Bytes are received into a read-ahead store and then
+// consumed one by one, so a line may arrive split over any number of chunks
+// and one chunk may carry several lines. Every wait for more data is bounded;
+// a receive only ever asks for what is already pending, so it never blocks.
+#include "common/reply_reader.h"
+
+#include "common/program.h"
+#include "common/trace.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Process-wide: each program holds at most one server connection, read by
+// one thread at a time.
+char readAhead[REPLY_READ_AHEAD];
+int readPosition = 0;
+int fillCount = 0;
+
+std::atomic<int> timeoutOverride{0};
+
+int readFailed(int code, int result, const char* call, char* buffer)
+{
+    if (code == READ_TIMED_OUT) {
+        if (activeProgram() == Program::Incoming)
+            trace("error %d in dataPendingOnSocket()\n", result);
+        else
+            trace("error in dataPendingOnSocket()\n");
+    } else {
+        trace("error: (%d) %s() %d\n", result, call, WSAGetLastError());
+    }
+    if (buffer)
+        buffer[0] = '\0';
+    return code;
+}
+
+}
+
+const char* readFailureText(int code)
+{
+    return code == READ_TIMED_OUT ? TIMEOUT_TEXT : SOCKET_ERROR_TEXT;
+}
+
+int waitForData(SOCKET s)
+{
+    int seconds = timeoutOverride > 0 ? timeoutOverride.load() : REPLY_TIMEOUT_SECONDS;
+    timeval limit{seconds, 0};
+    fd_set readable;
+    int ready;
+    do {
+        // Linux leaves the time still to wait in `limit`, so a signal that
+        // interrupts the wait does not extend it.
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        ready = select(s + 1, &readable, nullptr, nullptr, &limit);
+    } while (ready < 0 && errno == EINTR);
+
+    if (ready < 0) {
+        trace("select failed - %d\n", WSAGetLastError());
+        WSACleanup();
+        exit(0);
+    }
+    if (ready == 0)
+        trace("select(): timeout.\n");
+    return FD_ISSET(s, &readable) ? 1 : 0;
+}
+
+int dataPendingOnSocket(SOCKET s, char* buffer, int capacity)
+{
+    if (!buffer || capacity <= 0) {
+        buffer = nullptr;
+        capacity = 0;
+    } else {
+        memset(buffer, 0, static_cast<size_t>(capacity));
+    }
+    int stored = 0;
+
+    for (;;) {
+        if (readPosition >= fillCount) {
+            if (!waitForData(s))
+                return readFailed(READ_TIMED_OUT, 0, nullptr, buffer);
+            unsigned long pending = 0;
+            if (ioctlsocket(s, FIONREAD, &pending) != 0)
+                return readFailed(READ_SOCKET_ERROR, SOCKET_ERROR, "ioctlsocket", buffer);
+            // Readable with nothing pending means the peer has closed (or reset)
+            // the connection: ask for one byte, so the receive reports which.
+            size_t wanted = pending == 0 ? 1 : pending > REPLY_READ_AHEAD ? REPLY_READ_AHEAD : pending;
+            errno = 0;
+            ssize_t received = recv(s, readAhead, wanted, 0);
+            if (received <= 0)
+                return readFailed(READ_SOCKET_ERROR, static_cast<int>(received), "recv", buffer);
+            fillCount = static_cast<int>(received);
+            readPosition = 0;
+        }
+
+        // Consume from the store up to the end of the line or of the store,
+        // echoing each run of bytes between carriage returns in one write.
+        int echoFrom = readPosition;
+        bool lineEnded = false;
+        while (readPosition < fillCount) {
+            char c = readAhead[readPosition++];
+            if (c == '\r') {
+                traceWrite(readAhead + echoFrom, static_cast<size_t>(readPosition - 1 - echoFrom));
+                echoFrom = readPosition;
+                continue;
+            }
+            if (c == '\n') {
+                lineEnded = true;
+                break;
+            }
+            if (buffer && stored < capacity - 1)
+                buffer[stored++] = c;
+        }
+        traceWrite(readAhead + echoFrom, static_cast<size_t>(readPosition - echoFrom));
+        if (lineEnded)
+            return stored;
+    }
+}
+
+bool isOkReply(const char* line)
+{
+    return line && strncmp(line, "+OK", 3) == 0;
+}
+
+bool isContinuationLine(const char* line)
+{
+    return line && strnlen(line, 4) == 4 && line[3] == '-';
+}
+
+void setReplyTimeoutForTesting(int seconds)
+{
+    timeoutOverride = seconds;
+}
+
+void resetReplyReader()
+{
+    readPosition = 0;
+    fillCount = 0;
+}

@@ -1,0 +1,312 @@
+#include "incoming/pop3_session.h"
+
+#include "common/reply_reader.h"
+#include "common/report.h"
+#include "common/server_connection.h"
+#include "common/trace.h"
+#include "incoming/incoming_settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+SOCKET sessionSocket = INVALID_SOCKET;
+int currentMessageNumber = 0;
+
+namespace {
+
+char sessionLineBuffer[SESSION_LINE_CAPACITY];
+char messageLineBuffer[MESSAGE_LINE_CAPACITY];
+
+// Room for the texts that quote a short reply line.
+constexpr int REPORT_TEXT_CAPACITY = SHORT_REPLY_CAPACITY + 64;
+
+// The variable the running session keeps its connection in; the worker gives
+// &sessionSocket.
+SOCKET* heldConnection = &sessionSocket;
+
+// What the last delete request ended with, for a session whose connection a
+// failed DELE has closed.
+int lastDeleteResult = 1;
+
+// Closes the connection once and marks the session as holding none.
+void closeConnection(SOCKET connection)
+{
+    if (connection == INVALID_SOCKET)
+        return;
+    closesocket(connection);
+    if (*heldConnection == connection)
+        *heldConnection = INVALID_SOCKET;
+}
+
+int readFailure(SOCKET connection, int code)
+{
+    closeConnection(connection);
+    showStatus(readFailureText(code));
+    showErrorBox(readFailureText(code));
+    return code;
+}
+
+// Sends a whole command; false when the connection took less than all of it.
+bool sendCommand(SOCKET connection, const char* command, int length)
+{
+    return sendSocket(connection, command, length) == length;
+}
+
+// A numbered command ("RETR %d\r\n"); 0 when the number does not fit the
+// command buffer, so a cut command is never sent.
+int formatNumberedCommand(char* command, const char* verb, int number)
+{
+    int length = snprintf(command, POP3_COMMAND_CAPACITY, "%s %d\r\n", verb, number);
+    return length > 0 && length < POP3_COMMAND_CAPACITY ? length : 0;
+}
+
+// A decimal integer from an optional sign and the leading digits; a token
+// without leading digits gives 0, and a value past the integer range stops at
+// its end.
+int leadingInteger(const char* token)
+{
+    bool negative = false;
+    if (*token == '+' || *token == '-')
+        negative = *token++ == '-';
+    long long value = 0;
+    for (; *token >= '0' && *token <= '9'; ++token) {
+        value = value * 10 + (*token - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        return static_cast<int>(-value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+// The next token of a reply split at blanks (runs of blanks are one
+// separator; a tab is part of a token). nullptr when the line has no more.
+const char* nextToken(const char*& cursor)
+{
+    while (*cursor == ' ')
+        ++cursor;
+    if (!*cursor)
+        return nullptr;
+    const char* token = cursor;
+    while (*cursor && *cursor != ' ')
+        ++cursor;
+    return token;
+}
+
+// Points heldConnection at the session's variable for as long as the session
+// runs, so no later call reaches a variable that has gone.
+struct HeldConnection {
+    explicit HeldConnection(SOCKET* connection) { heldConnection = connection; }
+    ~HeldConnection() { heldConnection = &sessionSocket; }
+};
+
+// The message processor's delete request for the message being retrieved.
+int deleteCurrentMessage()
+{
+    int result = deleteMessage(*heldConnection, currentMessageNumber);
+    if (result < 0)
+        lastDeleteResult = result;
+    return result;
+}
+
+}
+
+int popSession(const char* serverName, SOCKET* connection)
+{
+    HeldConnection held(connection);
+    lastDeleteResult = 1;
+    *connection = INVALID_SOCKET;
+    if (!connectToServer(serverName, connection)) {
+        // The connection routine has closed whatever it created.
+        *connection = INVALID_SOCKET;
+        return 0;
+    }
+    // Bytes left behind by an earlier, broken connection are not this server's.
+    resetReplyReader();
+    SOCKET server = *connection;
+
+    int result = dataPendingOnSocket(server, sessionLineBuffer, SESSION_LINE_CAPACITY);
+    if (result < 0)
+        return readFailure(server, result);
+    if (!isOkReply(sessionLineBuffer)) {
+        closeConnection(server);
+        showStatus("Unable to sign on to host.");
+        showErrorBox(sessionLineBuffer, "Unable to sign on to host.");
+        return 0;
+    }
+
+    // Neither command is traced: the password goes over the wire only.
+    snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "USER %s\r\n", popServerUserId);
+    sendCommand(server, sessionLineBuffer, static_cast<int>(strlen(sessionLineBuffer)));
+    result = dataPendingOnSocket(server, sessionLineBuffer, SESSION_LINE_CAPACITY);
+    if (result < 0)
+        return readFailure(server, result);
+    if (!isOkReply(sessionLineBuffer)) {
+        closeConnection(server);
+        showStatus("User Id Rejected.");
+        showErrorBox("User Id Rejected");
+        return 0;
+    }
+
+    // The read that follows empties the buffer again, so the password does not
+    // stay in memory.
+    snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "PASS %s\r\n", popServerPassword);
+    sendCommand(server, sessionLineBuffer, static_cast<int>(strlen(sessionLineBuffer)));
+    result = dataPendingOnSocket(server, sessionLineBuffer, SESSION_LINE_CAPACITY);
+    if (result < 0)
+        return readFailure(server, result);
+    if (!isOkReply(sessionLineBuffer)) {
+        closeConnection(server);
+        showStatus("Password Rejected.");
+        showErrorBox("Password Rejected");
+        return 0;
+    }
+
+    int messageCount = 0;
+    int mailboxSize = 0;
+    result = popStat(server, &messageCount, &mailboxSize);
+    if (result < 0)
+        return result;
+    snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "%s's mailbox has %d messages (%d bytes).\n", popServerUserId,
+             messageCount, mailboxSize);
+    showStatus(sessionLineBuffer);
+
+    // A negative count retrieves nothing; the wide counter cannot overflow at
+    // the largest count a server may claim.
+    for (long long number = 1; number <= messageCount; ++number) {
+        currentMessageNumber = static_cast<int>(number);
+        beginMessage(currentMessageNumber, deleteCurrentMessage);
+        result = retrieveMessage(server, currentMessageNumber, processMessageLine);
+        if (result != 1)
+            return result;
+        // A failed DELE has closed the connection and reported why.
+        if (*connection == INVALID_SOCKET)
+            return lastDeleteResult;
+        snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "Message %d processed.", currentMessageNumber);
+        showStatus(sessionLineBuffer);
+    }
+
+    showStatus("Signing off...");
+    sendCommand(server, "QUIT\r\n", 6);
+    // The reply to QUIT is read but not judged.
+    result = dataPendingOnSocket(server, nullptr, 0);
+    if (result < 0)
+        return readFailure(server, result);
+    closeConnection(server);
+    return 1;
+}
+
+int popStat(SOCKET connection, int* messageCount, int* mailboxSize)
+{
+    *messageCount = 0;
+    *mailboxSize = 0;
+    if (!sendCommand(connection, "STAT\r\n", 6)) {
+        int error = WSAGetLastError();
+        trace("error: STAT: send(): %d\n", error);
+        char text[REPORT_TEXT_CAPACITY];
+        snprintf(text, sizeof text, "STAT: send(): %d", error);
+        showErrorBox(text);
+        showStatus(text);
+        closeConnection(connection);
+        return -1;
+    }
+
+    char reply[SHORT_REPLY_CAPACITY];
+    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    if (result < 0)
+        return readFailure(connection, result);
+    if (!isOkReply(reply)) {
+        showErrorBox(reply, "Error retrieving mailbox size!");
+        showStatus("Error retrieving mailbox size!");
+        return 0;
+    }
+
+    // "+OK count size": the first token is the "+OK" itself.
+    const char* cursor = reply;
+    nextToken(cursor);
+    if (const char* count = nextToken(cursor)) {
+        *messageCount = leadingInteger(count);
+        if (const char* size = nextToken(cursor))
+            *mailboxSize = leadingInteger(size);
+    }
+    return 1;
+}
+
+int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler)
+{
+    char command[POP3_COMMAND_CAPACITY];
+    int length = formatNumberedCommand(command, "RETR", messageNumber);
+    if (!length || !sendCommand(connection, command, length)) {
+        int error = length ? WSAGetLastError() : EMSGSIZE;
+        closeConnection(connection);
+        char text[REPORT_TEXT_CAPACITY];
+        snprintf(text, sizeof text, "error: RETR: send(): %d\n", error);
+        showStatus(text);
+        return -1;
+    }
+
+    char reply[SHORT_REPLY_CAPACITY];
+    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    if (result < 0)
+        return readFailure(connection, result);
+    if (!isOkReply(reply)) {
+        // Closed before the end call, so a delete request made from it finds
+        // no connection and sends nothing.
+        closeConnection(connection);
+        char text[REPORT_TEXT_CAPACITY];
+        snprintf(text, sizeof text, "Retrieve message failed:\n\"%s\"", reply);
+        showErrorBox(text);
+        showStatus(text);
+        handler(nullptr);
+        return 0;
+    }
+
+    for (;;) {
+        result = dataPendingOnSocket(connection, messageLineBuffer, MESSAGE_LINE_READ_CAPACITY);
+        if (result < 0)
+            return readFailure(connection, result);
+        // Only the one-character line "." ends the message; "..", a dot
+        // followed by a NUL byte, or a cut long line starting with a dot do not.
+        if (result == 1 && messageLineBuffer[0] == '.') {
+            handler(nullptr);
+            return 1;
+        }
+        handler(messageLineBuffer);
+    }
+}
+
+int deleteMessage(SOCKET connection, int messageNumber)
+{
+    if (connection == INVALID_SOCKET)
+        return -1;
+
+    char command[POP3_COMMAND_CAPACITY];
+    int length = formatNumberedCommand(command, "DELE", messageNumber);
+    if (!length || !sendCommand(connection, command, length)) {
+        int error = length ? WSAGetLastError() : EMSGSIZE;
+        closeConnection(connection);
+        char text[REPORT_TEXT_CAPACITY];
+        snprintf(text, sizeof text, "error: DELE: send(): %d\n", error);
+        showStatus(text);
+        return -1;
+    }
+
+    char reply[SHORT_REPLY_CAPACITY];
+    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    if (result < 0)
+        return readFailure(connection, result);
+    trace("DELE: Server responded \"%s\"", reply);
+
+    char text[REPORT_TEXT_CAPACITY];
+    if (isOkReply(reply)) {
+        snprintf(text, sizeof text, "Message %d deleted.", messageNumber);
+        showStatus(text);
+        return 1;
+    }
+    snprintf(text, sizeof text, "Delete of message %d failed:\n\"%s\"", messageNumber, reply);
+    showErrorBox(text);
+    showStatus("Message NOT deleted.");
+    return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// One visit to the POP3 mailbox (RFC 1939, plain form): USER and PASS, STAT,
+// RETR of every message in ascending order with each line handed to the
+// message processor, DELE on the processor's request, and QUIT, which is what
+// makes the deletions take effect.
+//
+// Every operation that fails on the connection closes it itself, reports the
+// failure, and marks the session's connection as holding none, so nothing is
+// sent or received on a closed connection.
+#include "incoming/message_processor.h"
+#include "platform/net/net.h"
+
+// Greeting, USER and PASS replies; the USER and PASS commands; the session's
+// status texts.
+constexpr int SESSION_LINE_CAPACITY = 256;
+// Replies to STAT, DELE and the first line of the reply to RETR.
+constexpr int SHORT_REPLY_CAPACITY = 80;
+// Message lines are read with one byte less than the buffer holds, so the
+// processor may lengthen a line by one character.
+constexpr int MESSAGE_LINE_READ_CAPACITY = MESSAGE_LINE_CAPACITY - 1;
+// "RETR %d\r\n" and "DELE %d\r\n".
+constexpr int POP3_COMMAND_CAPACITY = 16;
+
+// The connection of the running session (INVALID_SOCKET while there is none)
+// and the number, from 1, of the message being retrieved.
+extern SOCKET sessionSocket;
+extern int currentMessageNumber;
+
+// Called for every line of a message after the "+OK" line (writable, CR and LF
+// removed, at most MESSAGE_LINE_READ_CAPACITY - 1 characters), then once with
+// nullptr at its end.
+typedef void (*MessageLineHandler)(char* line);
+
+// The whole session with the POP3 user id and password of the settings.
+// 1 after a completed sign-off; 0 when no connection was made, the sign-on or
+// a retrieval was refused; -1 or -2 from the step that failed on the connection.
+int popSession(const char* serverName, SOCKET* connection);
+
+// STAT: 1 with the two numbers; 0 for a refusal (the connection stays open,
+// both numbers 0); -1 for a failed send; -1 or -2 for a failed read.
+int popStat(SOCKET connection, int* messageCount, int* mailboxSize);
+
+// RETR: 1 when the whole message was read; 0 for a refusal (the connection is
+// closed and the handler has had its end call); -1 for a failed send; -1 or -2
+// for a failed read (no end call).
+int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler);
+
+// DELE: 1 when confirmed; 0 for a refusal (the connection stays open); -1 for
+// a failed send or a connection already closed; -1 or -2 for a failed read.
+int deleteMessage(SOCKET connection, int messageNumber);
