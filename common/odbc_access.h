@@ -2,8 +2,18 @@
 // The thin ODBC layer both programs compile in: the process-wide environment
 // and connection handles, opening and closing them, the one error report,
 // the table-existence test, and execute-and-commit.
+//
+// Include the ODBC headers only through this one: they declare a Windows
+// vocabulary of their own (HWND, DWORD, BOOL) that clashes with the window
+// system's, so theirs is kept under other names here.
+#include "platform/ui/ui_types.h"
+#define HWND ODBC_HWND
+#define DWORD ODBC_DWORD
 #include <sql.h>
 #include <sqlext.h>
+#undef HWND
+#undef DWORD
+#undef BOOL
 
 extern SQLHENV environmentHandle;
 extern SQLHDBC connectionHandle;  // SQL_NULL_HDBC while no connection exists
@@ -23,7 +33,8 @@ int tableExists(const char* tableName);
 
 // Prepares, executes and commits one statement on connectionHandle. The
 // parameter values, when given, are bound in order to the statement's
-// parameter markers as character data. 1 on success, 0 on any failure (reported).
+// parameter markers as character data, and traced after the statement, one
+// "parameter N: [value]" line each. 1 on success, 0 on any failure (reported).
 int executeStatement(const char* statement);
 int executeStatement(const char* statement, int parameterCount, const char* const* parameterValues);
 
@@ -31,3 +42,6 @@ int executeStatement(const char* statement, int parameterCount, const char* cons
 // (each may be null), status line and an "Error (ODBC)" box.
 void reportOdbcError(SQLRETURN returnCode, SQLHENV environment, SQLHDBC connection, SQLHSTMT statement,
                      const char* label);
+
+// Tests: makes the next `count` reports find no memory for their text.
+void failNextOdbcReportBuffers(int count);
