@@ -382,14 +382,22 @@ TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
         const char* name;
         std::vector<FakeStep> afterRecipient;
         std::vector<ReportEvent> ending;
+        bool messageSent = true;
     } cases[] = {
         {"DATA answered with 451", {expectLine(), sendBytes("451 4.3.0 try later\r\n")},
          {errorBoxEvent("The server refused DATA: 451 4.3.0 try later"),
-          statusEvent("The server refused DATA: 451 4.3.0 try later")}},
+          statusEvent("The server refused DATA: 451 4.3.0 try later")},
+         false},
         {"connection dropped in the middle of the message",
          {expectLine(), sendBytes("354 go\r\n"), expectLine(), closeConnection()},
          {statusEvent("Error " + broken + " in END_SMTP_MSG()"),
           errorBoxEvent(broken, "Error " + broken + " in END_SMTP_MSG()")}},
+        // The message is sent and ended, but the job is not complete.
+        {"connection dropped at QUIT",
+         {expectLine(), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"), sendBytes("250 queued\r\n"), expectLine(),
+          closeConnection()},
+         {statusEvent("Error " + broken + " in SEND_SMTP_QUIT()"),
+          errorBoxEvent(broken, "Error " + broken + " in SEND_SMTP_QUIT()")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,7 +415,8 @@ TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
         std::vector<ReportEvent> expected = statuses({"Mail process running...", sent(1)});
         expected.insert(expected.end(), c.ending.begin(), c.ending.end());
         EXPECT_EQ(sink.events(), endedWith(expected));
-        EXPECT_EQ(server.transcript().find("QUIT"), std::string::npos);
+        std::string transcript = server.transcript();
+        EXPECT_EQ(transcript.find("Subject: S\r\n") != std::string::npos, c.messageSent) << transcript;
     }
 }
 
