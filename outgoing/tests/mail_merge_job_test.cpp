@@ -67,6 +67,8 @@ protected:
             return;
         setActiveProgram(Program::Outgoing);
         resetReplyReader();
+        // No case waits for a reply on purpose: a wait that runs out is a fault, found fast.
+        setReplyTimeoutForTesting(5);
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
         strcpy(returnAddress, "news@example.org");
         sentCount = 0;
