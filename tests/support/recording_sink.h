@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct ReportEvent {
 };
 
 std::string describe(const ReportEvent& event);
+// How GoogleTest prints an event in a failed comparison.
+inline void PrintTo(const ReportEvent& event, std::ostream* out) { *out << describe(event); }
 
 class RecordingSink final : public ReportSink {
 public:

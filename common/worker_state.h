@@ -1,0 +1,11 @@
+#pragma once
+// The one worker a program runs at a time: the flag that one is running, set
+// by the thread that starts it and cleared by the worker as its last act, and
+// the handle of the most recent one.
+#include "platform/thread/thread.h"
+
+extern int processRunning;
+extern ThreadHandle workerThreadHandle;
+
+// The stack a worker is started with (raised to MINIMUM_THREAD_STACK by the thread layer).
+constexpr size_t WORKER_STACK_SIZE = 12000;

@@ -1,0 +1,48 @@
+#pragma once
+// The mail merge job: one message, in one SMTP transaction, to every address
+// held in one column of one table.
+#include "platform/net/net.h"
+
+#include <cstddef>
+#include <ctime>
+
+// Capacities count the terminator.
+constexpr int TABLE_NAME_CAPACITY = 64;
+constexpr int ADDRESS_COLUMN_CAPACITY = 48;
+constexpr int SUBJECT_TEXT_CAPACITY = 80;
+constexpr int DATE_TEXT_CAPACITY = 32;
+constexpr int RECIPIENT_GROUP_CAPACITY = 64;
+// The address column is fetched into this many bytes: addresses of up to 255 characters.
+constexpr int ADDRESS_BUFFER_CAPACITY = 256;
+
+// What the dialogs put together before the job starts; the job only reads it,
+// except that it fills an empty subject and date and releases the message text.
+struct OutgoingQuery {
+    char tableName[TABLE_NAME_CAPACITY];
+    char addressColumn[ADDRESS_COLUMN_CAPACITY];
+    char subjectText[SUBJECT_TEXT_CAPACITY];
+    // Allocated with malloc to the text's length by whoever fills it; once the
+    // job has started it is the job's, which frees it exactly once and empties it.
+    char* messageText;
+    char dateText[DATE_TEXT_CAPACITY];
+    char recipientGroup[RECIPIENT_GROUP_CAPACITY];
+};
+extern OutgoingQuery outgoingQuery;
+
+// The SMTP connection, opened with its greeting unread, and the flag that it
+// is held by the connection thread or the job.
+extern SOCKET smtpSocket;
+extern int smtpConnected;
+
+// Recipients the server accepted, over every job of the run.
+extern int sentCount;
+
+// The thread routine; takes no argument it uses, and ends with exit code 0
+// after posting WM_USER+3 to the main window.
+unsigned doMailThread(void* unused);
+
+// The current time, in UTC, as "Wed Jul 29 08:28:19 1998 UCT"; `text` holds
+// at least DATE_TEXT_CAPACITY bytes.
+void formatDefaultDate(char* text);
+// The same layout for a given time.
+void formatDate(time_t when, char* text, size_t capacity);

@@ -1,1 +1,0 @@
-// Replaced by the program's components as they arrive.

@@ -1,0 +1,149 @@
+// SMTP client steps (RFC 821). Each step is a plain sequence: format the
+// command into the one buffer, trace it, send it, read the reply to its end.
+#include "outgoing/smtp_client.h"
+
+#include "common/reply_reader.h"
+#include "common/report.h"
+#include "common/trace.h"
+#include "outgoing/outgoing_settings.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int ERROR_TEXT_CAPACITY = 256;
+
+char smtpBuffer[SMTP_BUFFER_CAPACITY];
+char errorText[ERROR_TEXT_CAPACITY];
+int replyCode = 0;
+
+// What each step shows when its send or its read fails.
+struct StepTexts {
+    const char* readFailureTitle;  // %s: the reader's text
+    const char* sendFailureStatus; // %d: the socket error code
+    const char* sendFailureTrace;  // %d: the socket error code
+};
+
+constexpr StepTexts GREETING = {"Error %s in SEND_SMTP_MSG_HDR()", nullptr, nullptr};
+constexpr StepTexts HELO = {"Error %s in SEND_SMTP_MSG_HDR(HELO)", "error: SEND_SMTP_MSG_HDR: send(): %d\n",
+                            "error: SMTP_MSG_HDR: send(): \"HELO: \": ec=%d\n"};
+constexpr StepTexts MAIL_FROM = {"Error %s in SEND_SMTP_MSG_HDR(MAIL FROM:)", "error: SEND_SMTP_MSG_HDR: send(): %d\n",
+                                 "error: SMTP_MSG_HDR: send(): \"MAIL FROM: \": ec=%d\n"};
+constexpr StepTexts RCPT_TO = {"Error %s in ADD_SMTP_RCPNT()", "error: ADD_SMTP_RCPNT: send(): %d\n",
+                               "error: ADD_SMTP_RCPNT: send(): \"RCPT TO\": ec=%d\n"};
+constexpr StepTexts DATA = {"Error %s in START_SMTP_MSG()", "error: START_SMTP_MSG: send(): %d\n",
+                            "error: START_SMTP_MSG: send(): \"DATA\": ec=%d\n"};
+constexpr StepTexts END_OF_DATA = {"Error %s in END_SMTP_MSG()", "error: END_SMTP_MSG: send(): %d\n",
+                                   "error: END_SMTP_MSG: send(): \".\": ec=%d\n"};
+constexpr StepTexts QUIT = {"Error %s in SEND_SMTP_QUIT()", "error: SEND_SMTP_QUIT: send(): %d\n",
+                            "error: SEND_SMTP_QUIT: send(): \"QUIT\": ec=%d\n"};
+
+int codeOf(const char* line)
+{
+    if (!isdigit(static_cast<unsigned char>(line[0])) || !isdigit(static_cast<unsigned char>(line[1])) ||
+        !isdigit(static_cast<unsigned char>(line[2])))
+        return 0;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+// Reads one reply, continuation lines included, into the buffer.
+int readReply(SOCKET connection, const StepTexts& step)
+{
+    replyCode = 0;
+    do {
+        int result = dataPendingOnSocket(connection, smtpBuffer, SMTP_BUFFER_CAPACITY);
+        if (result < 0) {
+            closesocket(connection);
+            const char* text = readFailureText(result);
+            snprintf(errorText, sizeof errorText, step.readFailureTitle, text);
+            trace("%s\n", errorText);
+            showStatus(errorText);
+            showErrorBox(text, errorText);
+            return result;
+        }
+        trace("\"%s\"\n", smtpBuffer);
+    } while (isContinuationLine(smtpBuffer));
+    replyCode = codeOf(smtpBuffer);
+    return 0;
+}
+
+// Sends the command already formatted into the buffer.
+int sendCommand(SOCKET connection, const StepTexts& step)
+{
+    replyCode = 0;
+    trace("%s\n", smtpBuffer);
+    if (sendSocket(connection, smtpBuffer, static_cast<int>(strlen(smtpBuffer))) < 0) {
+        int code = WSAGetLastError();
+        snprintf(errorText, sizeof errorText, step.sendFailureStatus, code);
+        showStatus(errorText);
+        trace(step.sendFailureTrace, code);
+        closesocket(connection);
+        return -1;
+    }
+    return 0;
+}
+
+int exchange(SOCKET connection, const StepTexts& step)
+{
+    int result = sendCommand(connection, step);
+    return result != 0 ? result : readReply(connection, step);
+}
+
+}
+
+int SEND_SMTP_MSG_HDR(SOCKET connection)
+{
+    int result = readReply(connection, GREETING);
+    if (result != 0)
+        return result;
+    snprintf(smtpBuffer, sizeof smtpBuffer, "HELO %s\r\n", SMTP_HELO_ARGUMENT);
+    result = exchange(connection, HELO);
+    if (result != 0)
+        return result;
+    snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM: <%s>\r\n", returnAddress);
+    return exchange(connection, MAIL_FROM);
+}
+
+int ADD_SMTP_RCPNT(SOCKET connection, const char* recipient)
+{
+    size_t length = strlen(recipient);
+    if (length > static_cast<size_t>(SMTP_RECIPIENT_MAX_LENGTH)) {
+        // Cut to fit, it would name somebody else; the server never sees it.
+        replyCode = 0;
+        smtpBuffer[0] = '\0';
+        trace("ADD_SMTP_RCPNT: address of %zu characters does not fit RCPT TO; not sent\n", length);
+        return 0;
+    }
+    snprintf(smtpBuffer, sizeof smtpBuffer, "RCPT TO:<%s>\r\n", recipient);
+    return exchange(connection, RCPT_TO);
+}
+
+int START_SMTP_MSG(SOCKET connection)
+{
+    snprintf(smtpBuffer, sizeof smtpBuffer, "DATA\r\n");
+    return exchange(connection, DATA);
+}
+
+int END_SMTP_MSG(SOCKET connection)
+{
+    snprintf(smtpBuffer, sizeof smtpBuffer, "\r\n.\r\n");
+    return exchange(connection, END_OF_DATA);
+}
+
+int SEND_SMTP_QUIT(SOCKET connection)
+{
+    snprintf(smtpBuffer, sizeof smtpBuffer, "QUIT\r\n");
+    return exchange(connection, QUIT);
+}
+
+int lastSmtpReplyCode()
+{
+    return replyCode;
+}
+
+const char* lastSmtpReply()
+{
+    return smtpBuffer;
+}

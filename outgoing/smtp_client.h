@@ -1,0 +1,44 @@
+#pragma once
+// The SMTP client (RFC 821): one operation per step of a transaction, each on
+// the connection the caller holds. Each operation sends its command, reads the
+// whole reply (continuation lines included) and returns:
+//    0               a complete reply came, whatever its code;
+//   -1               the send failed, or the reply timed out;
+//   -2               reading the reply failed on the socket.
+// After a non-zero result the operation has closed the connection and reported
+// the failure, and the caller must not use the connection again.
+//
+// The codes above say nothing about whether the server agreed. The caller
+// asks lastSmtpReplyCode() for that after a 0.
+#include "platform/net/net.h"
+
+// The one buffer every command is formatted into and every reply line read into.
+constexpr int SMTP_BUFFER_CAPACITY = 256;
+// The longest recipient address "RCPT TO:<%s>\r\n" can carry in that buffer.
+constexpr int SMTP_RECIPIENT_MAX_LENGTH = SMTP_BUFFER_CAPACITY - 1 - static_cast<int>(sizeof "RCPT TO:<>\r\n" - 1);
+// The word sent with HELO; the client does not send the local host name.
+constexpr const char* SMTP_HELO_ARGUMENT = "Rowcaster";
+
+// Reads the greeting, then sends HELO and MAIL FROM with returnAddress.
+int SEND_SMTP_MSG_HDR(SOCKET connection);
+// RCPT TO for one address. An address longer than SMTP_RECIPIENT_MAX_LENGTH is
+// not sent at all (the result is 0 and lastSmtpReplyCode() gives 0).
+int ADD_SMTP_RCPNT(SOCKET connection, const char* recipient);
+// DATA; the caller then sends the message text itself.
+int START_SMTP_MSG(SOCKET connection);
+// The end-of-data mark, preceded by a line break.
+int END_SMTP_MSG(SOCKET connection);
+// QUIT; the connection stays open for the caller to close.
+int SEND_SMTP_QUIT(SOCKET connection);
+
+// The three-digit code of the last complete reply an operation read (for
+// SEND_SMTP_MSG_HDR the reply to MAIL FROM); 0 when the last operation got no
+// complete reply, sent nothing, or the reply did not start with a code.
+int lastSmtpReplyCode();
+// The last line of that reply (the command/reply buffer).
+const char* lastSmtpReply();
+
+// Whether a reply code means the server agreed (2xx), or for DATA (354) that it
+// waits for the message text.
+inline bool isPositiveCompletion(int code) { return code >= 200 && code <= 299; }
+constexpr int SMTP_START_MAIL_INPUT = 354;

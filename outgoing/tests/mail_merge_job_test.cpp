@@ -1,0 +1,478 @@
+// The mail merge job end to end: addresses from a real database through the
+// real driver manager, a real SMTP server capturing what arrives, and a
+// scripted server for what a real one will not do.
+#include "common/odbc_access.h"
+#include "common/program.h"
+#include "common/reply_reader.h"
+#include "common/server_connection.h"
+#include "common/worker_state.h"
+#include "outgoing/mail_merge_job.h"
+#include "outgoing/outgoing_settings.h"
+#include "tests/fixtures/databases.h"
+#include "tests/fixtures/fake_server.h"
+#include "tests/fixtures/resolver.h"
+#include "tests/fixtures/smtp_capture.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/trace_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+namespace {
+
+const bool hostsFileOnly = (useHostsFileOnly(), true);
+const char* const TABLE = "rc_mailing";
+const std::string DATE = "Wed Jul 29 08:28:19 1998 UCT";
+const UINT ERROR_BOX = MB_OK | MB_ICONERROR;
+const UINT JOB_ENDED = WM_USER + 3;
+
+std::string quoted(const std::optional<std::string>& value)
+{
+    if (!value)
+        return "NULL";
+    std::string out = "'";
+    for (char c : *value)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string sent(int n)
+{
+    return "Message " + std::to_string(n) + " sent.\n";
+}
+
+std::string counts(int accepted, int refused)
+{
+    return "Recipients accepted by the server: " + std::to_string(accepted) + "; refused: " + std::to_string(refused) +
+           ".";
+}
+
+struct Message {
+    std::string subject = "Spring news";
+    std::string date = DATE;
+    std::string sender = "Rowcaster News";
+    std::string group = "Friends of the house";
+    std::string body = "Hello,\r\nthe garden opens on Monday.\r\n";
+};
+
+class MailMergeJob : public EachDatabase {
+protected:
+    void SetUp() override
+    {
+        EachDatabase::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        setActiveProgram(Program::Outgoing);
+        resetReplyReader();
+        // No case waits for a reply on purpose: a wait that runs out is a fault, found fast.
+        setReplyTimeoutForTesting(5);
+        ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
+        strcpy(returnAddress, "news@example.org");
+        sentCount = 0;
+    }
+
+    void TearDown() override
+    {
+        setServerPortOverride(0);
+        setReplyTimeoutForTesting(0);
+        if (connectionHandle != SQL_NULL_HDBC)
+            disconnectDataSource(environmentHandle, connectionHandle);
+        connectionHandle = SQL_NULL_HDBC;
+        if (environmentHandle != SQL_NULL_HENV)
+            closeOdbcEnvironment(environmentHandle);
+        environmentHandle = SQL_NULL_HENV;
+        free(outgoingQuery.messageText);
+        outgoingQuery.messageText = nullptr;
+    }
+
+    Database database() const { return GetParam(); }
+
+    void makeTable(const std::vector<std::optional<std::string>>& addresses, const std::string& table = TABLE,
+                   const std::string& column = "email")
+    {
+        dropTable(database(), table);
+        runSql(database(), "CREATE TABLE " + table + " (" + column + " VARCHAR(400))");
+        for (const auto& address : addresses)
+            runSql(database(), "INSERT INTO " + table + " (" + column + ") VALUES (" + quoted(address) + ")");
+    }
+
+    // Fills the holders as the dialogs would and connects both ends, as the
+    // connection thread does before the job starts.
+    void prepare(int smtpPort, const Message& message = {}, const std::string& table = TABLE,
+                 const std::string& column = "email")
+    {
+        snprintf(outgoingQuery.tableName, sizeof outgoingQuery.tableName, "%s", table.c_str());
+        snprintf(outgoingQuery.addressColumn, sizeof outgoingQuery.addressColumn, "%s", column.c_str());
+        snprintf(outgoingQuery.subjectText, sizeof outgoingQuery.subjectText, "%s", message.subject.c_str());
+        snprintf(outgoingQuery.dateText, sizeof outgoingQuery.dateText, "%s", message.date.c_str());
+        snprintf(outgoingQuery.recipientGroup, sizeof outgoingQuery.recipientGroup, "%s", message.group.c_str());
+        snprintf(sendersName, sizeof sendersName, "%s", message.sender.c_str());
+        free(outgoingQuery.messageText);
+        outgoingQuery.messageText = strdup(message.body.c_str());
+
+        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
+                                    source.password.c_str(), &connectionHandle),
+                  0);
+        setServerPortOverride(smtpPort);
+        ASSERT_EQ(connectToServer("127.0.0.1", &smtpSocket), 1);
+        smtpConnected = 1;
+    }
+
+    // Starts the job on its own thread, as the query builder does, and waits for its end.
+    void run(RecordingSink& sink)
+    {
+        processRunning = 1;
+        ThreadHandle thread = startThread(doMailThread, nullptr, WORKER_STACK_SIZE);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(sink.waitForPost(JOB_ENDED, 30000));
+        closeThreadHandle(thread);
+        EXPECT_EQ(processRunning, 0);
+        EXPECT_EQ(smtpConnected, 0);
+        EXPECT_TRUE(connectionHandle == SQL_NULL_HDBC);
+        EXPECT_EQ(outgoingQuery.messageText, nullptr);
+    }
+
+    static std::string layout(const Message& m)
+    {
+        std::string from = m.sender.empty() ? "From: <news@example.org>\r\n" : "From: " + m.sender + " <news@example.org>\r\n";
+        return "Subject: " + m.subject + "\r\n" + "Date: " + m.date + "\r\n" + from +
+               (m.group.empty() ? "" : "To: " + m.group + "\r\n") + "\r\n";
+    }
+};
+
+std::vector<ReportEvent> statuses(std::initializer_list<std::string> texts)
+{
+    std::vector<ReportEvent> events;
+    for (const std::string& text : texts)
+        events.push_back(statusEvent(text));
+    return events;
+}
+
+std::vector<ReportEvent> endedWith(std::vector<ReportEvent> events)
+{
+    events.push_back(postedEvent(JOB_ENDED));
+    return events;
+}
+
+}
+
+TEST_P(MailMergeJob, ATableBecomesOneTransactionAndTheCountCarriesOn)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    makeTable({"ann@example.com", "bob@example.com", "cy@example.net"});
+    Message message;
+    prepare(capture.port(), message);
+    RecordingSink sink;
+    TraceCapture trace;
+    run(sink);
+
+    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), sent(3),
+                                                 "Mail process complete!", counts(3, 0)})));
+    std::vector<SmtpTransaction> all = capture.transactions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].mailFrom, "news@example.org");
+    EXPECT_EQ(all[0].recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com", "cy@example.net"}));
+    ASSERT_TRUE(all[0].hasData);
+    // The body ends with a line break, so the end of data adds one empty line.
+    EXPECT_EQ(all[0].data, layout(message) + message.body + "\r\n");
+    EXPECT_TRUE(trace.contains("SELECT email FROM rc_mailing\n"));
+    EXPECT_TRUE(trace.contains("Subject: Spring news\nDate: " + DATE +
+                               "\nFrom: Rowcaster News <news@example.org>\nTo: Friends of the house\n"
+                               "Hello,\nthe garden opens on Monday.\n"));
+
+    // A second job in the same run goes on counting.
+    makeTable({"dee@example.com", "eve@example.com"});
+    prepare(capture.port(), message);
+    RecordingSink second;
+    run(second);
+    EXPECT_EQ(second.events(), endedWith(statuses({"Mail process running...", sent(4), sent(5),
+                                                 "Mail process complete!", counts(2, 0)})));
+    EXPECT_EQ(capture.transactions().size(), 2u);
+}
+
+TEST_P(MailMergeJob, AnEmptyTableEndsAfterMailFromWithoutData)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    makeTable({});
+    prepare(capture.port());
+    RecordingSink sink;
+    run(sink);
+
+    EXPECT_EQ(sink.events(),
+              endedWith({statusEvent("Mail process running..."),
+                         boxEvent("No data found in specified recipient (send-to) field.", "Error (Table Contents)",
+                                  ERROR_BOX)}));
+    std::vector<SmtpTransaction> all = capture.transactions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].recipients.empty());
+    EXPECT_FALSE(all[0].hasData);
+}
+
+TEST_P(MailMergeJob, NullAddressesAndLineBreaksArePassedOver)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    makeTable({std::nullopt, "ann@example.com", std::nullopt, "x@example.com\r\nRCPT TO:<y@example.com>",
+               "line\nbreak@example.com", "bob@example.com"});
+    prepare(capture.port());
+    RecordingSink sink;
+    run(sink);
+
+    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2),
+                                                 "Mail process complete!", counts(2, 0)})));
+    std::vector<SmtpTransaction> all = capture.transactions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+    EXPECT_TRUE(all[0].refused.empty()) << "nothing else reached the server";
+}
+
+TEST_P(MailMergeJob, AddressLengthsAtTheLimits)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    auto address = [](size_t length) { return std::string(length - 12, 'a') + "@example.com"; };
+    // 243 fits RCPT TO; 244 and 255 are fetched whole but do not fit; 300 is
+    // cut by the fetch, which ends the list at its row.
+    makeTable({address(243), address(244), address(255), "last@example.com", address(300), "after@example.com"});
+    prepare(capture.port());
+    RecordingSink sink;
+    TraceCapture trace;
+    run(sink);
+
+    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), counts(2, 2)})));
+    std::vector<SmtpTransaction> all = capture.transactions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].recipients, (std::vector<std::string>{address(243), "last@example.com"}));
+    EXPECT_TRUE(all[0].refused.empty()) << "the long ones never reached the server";
+    EXPECT_TRUE(all[0].hasData);
+    EXPECT_TRUE(trace.contains("recipient passed over: address of 244 characters does not fit RCPT TO\n"));
+    EXPECT_TRUE(trace.contains("recipient passed over: address of 255 characters does not fit RCPT TO\n"));
+}
+
+ROWCASTER_FOR_EACH_DATABASE(MailMergeJob);
+
+// What the server refuses, and what a scripted server does wrong: the same
+// on every database, so SQLite carries them.
+class MailMergeRefusals : public MailMergeJob {};
+
+TEST_P(MailMergeRefusals, RefusedRecipientsAreCountedNotSent)
+{
+    struct Case {
+        const char* name;
+        SmtpCaptureOptions options;
+        std::vector<std::string> accepted;
+        std::vector<std::string> refused;
+    } cases[] = {
+        {"by pattern", {"^bad", std::nullopt, false, false},
+         {"ann@example.com", "bob@example.com"}, {"bad1@example.com 550", "bad2@example.com 550"}},
+        {"after a limit", {"", 2, false, false}, {"ann@example.com", "bad1@example.com"},
+         {"bob@example.com 452", "bad2@example.com 452"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpCapture capture(c.options);
+        ASSERT_TRUE(capture.running()) << capture.log();
+        makeTable({"ann@example.com", "bad1@example.com", "bob@example.com", "bad2@example.com"});
+        sentCount = 0;
+        Message message;
+        prepare(capture.port(), message);
+        RecordingSink sink;
+        TraceCapture trace;
+        run(sink);
+
+        EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), counts(2, 2)})));
+        std::vector<SmtpTransaction> all = capture.transactions();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].recipients, c.accepted);
+        EXPECT_EQ(all[0].refused, c.refused);
+        EXPECT_EQ(all[0].data, layout(message) + message.body + "\r\n");
+        std::string firstRefused = c.refused[0].substr(0, c.refused[0].find(' '));
+        EXPECT_TRUE(trace.contains("recipient refused: <" + firstRefused + ">\n"));
+    }
+}
+
+TEST_P(MailMergeRefusals, ARefusedStepEndsTheJobWithTheServersReply)
+{
+    struct Case {
+        const char* name;
+        SmtpCaptureOptions options;
+        std::vector<ReportEvent> events;
+        size_t recipients;
+    } cases[] = {
+        {"sender", {"", std::nullopt, true, false},
+         {statusEvent("Mail process running..."), errorBoxEvent("The server refused MAIL FROM: 550 5.7.1 Sender refused"),
+          statusEvent("The server refused MAIL FROM: 550 5.7.1 Sender refused")},
+         0},
+        {"every recipient", {".", std::nullopt, false, false},
+         {statusEvent("Mail process running..."), errorBoxEvent("No recipient was accepted (3 refused); no message sent."),
+          statusEvent("No recipient was accepted (3 refused); no message sent.")},
+         0},
+        {"the message", {"", std::nullopt, false, true},
+         {statusEvent("Mail process running..."), statusEvent(sent(1)), statusEvent(sent(2)), statusEvent(sent(3)),
+          errorBoxEvent("The server refused the message: 554 5.6.0 Message refused"),
+          statusEvent("The server refused the message: 554 5.6.0 Message refused")},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpCapture capture(c.options);
+        ASSERT_TRUE(capture.running()) << capture.log();
+        makeTable({"ann@example.com", "bob@example.com", "cy@example.com"});
+        sentCount = 0;
+        prepare(capture.port());
+        RecordingSink sink;
+        run(sink);
+
+        EXPECT_EQ(sink.events(), endedWith(c.events));
+        std::vector<SmtpTransaction> all = capture.transactions();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].recipients.size(), c.recipients);
+        EXPECT_FALSE(all[0].hasData);
+        if (c.options.refuseSender) {
+            EXPECT_TRUE(all[0].refused.empty()) << "no RCPT after a refused sender";
+        }
+    }
+}
+
+TEST_P(MailMergeRefusals, ExactBytesOnTheWire)
+{
+    struct Case {
+        const char* name;
+        Message message;
+        std::string wireText;  // after the header
+    } cases[] = {
+        {"typed with CR LF, periods first in a line",
+         {"Notice", DATE, "Rowcaster News", "Friends", ".first\r\n.\r\nmid . dot\r\n..two\r\nend"},
+         "..first\r\n..\r\nmid . dot\r\n...two\r\nend"},
+        {"a file with bare line feeds is one line", {"Notice", DATE, "", "", "line one\nline two\n.dot\n"},
+         "line oneline two.dot"},
+        {"empty subject, name and group", {"", DATE, "", "", "x\r\n"}, "x\r\n"},
+        {"a bare CR ends a line too", {"S", DATE, "N", "", "a\rb"}, "a\r\nb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(script({
+            {sendBytes("220 fake\r\n")},
+            {expectLine(), sendBytes("250 hi\r\n"), expectLine(), sendBytes("250 ok\r\n")},
+            {expectLine(), sendBytes("250 ok\r\n"), expectLine(), sendBytes("354 go\r\n")},
+            {expectText("\r\n.\r\n"), sendBytes("250 queued\r\n"), expectLine(), sendBytes("221 bye\r\n")},
+            {silence()},
+        }));
+        makeTable({"ann@example.com"});
+        prepare(server.port(), c.message);
+        RecordingSink sink;
+        run(sink);
+        Message shown = c.message;
+        if (shown.subject.empty())
+            shown.subject = "(no subject)";
+        EXPECT_EQ(server.transcript(), "HELO Rowcaster\r\nMAIL FROM: <news@example.org>\r\nRCPT TO:<ann@example.com>\r\n"
+                                       "DATA\r\n" +
+                                           layout(shown) + c.wireText + "\r\n.\r\nQUIT\r\n");
+        EXPECT_EQ(sink.statuses().back(), counts(1, 0));
+    }
+}
+
+TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
+{
+    const std::string broken = "Socket I/O error; connection closed.";
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> afterRecipient;
+        std::vector<ReportEvent> ending;
+        bool messageSent = true;
+    } cases[] = {
+        {"DATA answered with 451", {expectLine(), sendBytes("451 4.3.0 try later\r\n")},
+         {errorBoxEvent("The server refused DATA: 451 4.3.0 try later"),
+          statusEvent("The server refused DATA: 451 4.3.0 try later")},
+         false},
+        {"connection dropped in the middle of the message",
+         {expectLine(), sendBytes("354 go\r\n"), expectLine(), closeConnection()},
+         {statusEvent("Error " + broken + " in END_SMTP_MSG()"),
+          errorBoxEvent(broken, "Error " + broken + " in END_SMTP_MSG()")}},
+        // The message is sent and ended, but the job is not complete.
+        {"connection dropped at QUIT",
+         {expectLine(), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"), sendBytes("250 queued\r\n"), expectLine(),
+          closeConnection()},
+         {statusEvent("Error " + broken + " in SEND_SMTP_QUIT()"),
+          errorBoxEvent(broken, "Error " + broken + " in SEND_SMTP_QUIT()")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(script({
+            {sendBytes("220 fake\r\n")},
+            {expectLine(), sendBytes("250 hi\r\n"), expectLine(), sendBytes("250 ok\r\n")},
+            {expectLine(), sendBytes("250 ok\r\n")},
+            c.afterRecipient,
+        }));
+        makeTable({"ann@example.com"});
+        sentCount = 0;
+        prepare(server.port(), {"S", DATE, "", "", "first line\r\nsecond line\r\n"});
+        RecordingSink sink;
+        run(sink);
+        std::vector<ReportEvent> expected = statuses({"Mail process running...", sent(1)});
+        expected.insert(expected.end(), c.ending.begin(), c.ending.end());
+        EXPECT_EQ(sink.events(), endedWith(expected));
+        std::string transcript = server.transcript();
+        EXPECT_EQ(transcript.find("Subject: S\r\n") != std::string::npos, c.messageSent) << transcript;
+    }
+}
+
+TEST_P(MailMergeRefusals, NamesWithBlanksAreBracketed)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    makeTable({"ann@example.com"}, "\"Mailing List\"", "\"E Mail\"");
+    prepare(capture.port(), {}, "Mailing List", "E Mail");
+    RecordingSink sink;
+    TraceCapture trace;
+    run(sink);
+    EXPECT_TRUE(trace.contains("SELECT [E Mail] FROM [Mailing List]\n"));
+    ASSERT_EQ(capture.transactions().size(), 1u);
+    EXPECT_EQ(capture.transactions()[0].recipients, std::vector<std::string>{"ann@example.com"});
+    dropTable(database(), "\"Mailing List\"");
+}
+
+TEST_P(MailMergeRefusals, AMissingTableIsReportedBeforeAnythingIsSent)
+{
+    FakeServer server({sendBytes("220 fake\r\n"), silence()});
+    dropTable(database(), "rc_nowhere");
+    prepare(server.port(), {}, "rc_nowhere");
+    RecordingSink sink;
+    run(sink);
+    std::vector<ReportEvent> events = sink.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1].title, "Error (ODBC)");
+    EXPECT_TRUE(events[1].text.rfind("SQLPrepare(): ", 0) == 0 || events[1].text.rfind("SQLExecute(): ", 0) == 0)
+        << events[1].text;
+    EXPECT_EQ(server.transcript(), "") << "the greeting is not even read";
+    EXPECT_EQ(smtpSocket, INVALID_SOCKET);
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, MailMergeRefusals, testing::Values(Database::SQLite), databaseParamName);
+
+TEST(DefaultDate, LaidOutInUtcWithTheUctSuffix)
+{
+    struct Case {
+        time_t when;
+        const char* text;
+    } cases[] = {
+        {901700899, "Wed Jul 29 08:28:19 1998 UCT"},
+        {0, "Thu Jan 01 00:00:00 1970 UCT"},
+        {951782400, "Tue Feb 29 00:00:00 2000 UCT"},
+        {1767225599, "Wed Dec 31 23:59:59 2025 UCT"},
+    };
+    for (const Case& c : cases) {
+        char text[DATE_TEXT_CAPACITY];
+        formatDate(c.when, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+    char now[DATE_TEXT_CAPACITY];
+    formatDefaultDate(now);
+    EXPECT_TRUE(std::regex_match(now, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4} UCT")))
+        << now;
+}
