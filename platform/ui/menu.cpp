@@ -168,7 +168,9 @@ public:
         switch (message.message) {
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
-            key(static_cast<UINT>(message.wParam));
+            // Keys with a character become WM_CHAR / WM_SYSCHAR: the mnemonics.
+            if (!key(static_cast<UINT>(message.wParam)))
+                TranslateMessage(&message);
             return true;
         case WM_CHAR:
         case WM_SYSCHAR:
@@ -323,7 +325,8 @@ private:
         done = true;
     }
 
-    void key(UINT vk)
+    // Returns false for a key the menu does not move by.
+    bool key(UINT vk)
     {
         Tracking t = state();
         int barCount = static_cast<int>(entries(bar).size());
@@ -376,8 +379,9 @@ private:
             done = true;
             break;
         default:
-            break;
+            return false;
         }
+        return true;
     }
 
     void character(char c)
