@@ -413,8 +413,23 @@ void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
 void inputScreenSize(int width, int height)
 {
     ModelLock hold(model().lock);
-    model().screenWidth = std::max(CELL_WIDTH, width);
-    model().screenHeight = std::max(CELL_HEIGHT, height);
+    Model& m = model();
+    m.screenWidth = std::max(CELL_WIDTH, width);
+    m.screenHeight = std::max(CELL_HEIGHT, height);
+    // Windows keep their size; one that would now reach past the right or the
+    // bottom edge moves in as far as it can without leaving the top left.
+    for (HWND hwnd : m.zOrder) {
+        Window* window = windowLocked(hwnd);
+        if (!window)
+            continue;
+        RECT frame = frameOnScreenLocked(window);
+        int dx = std::max(-static_cast<int>(frame.left), std::min(0, m.screenWidth - static_cast<int>(frame.right)));
+        int dy = std::max(-static_cast<int>(frame.top), std::min(0, m.screenHeight - static_cast<int>(frame.bottom)));
+        window->rect.left += dx;
+        window->rect.right += dx;
+        window->rect.top += dy;
+        window->rect.bottom += dy;
+    }
     markChanged();
 }
 

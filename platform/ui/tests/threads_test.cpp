@@ -480,3 +480,35 @@ TEST_F(Threads, AnEndOfSessionRefusedKeepsTheProgramRunning)
     }
     ui.reset();
 }
+
+TEST_F(Threads, NestedModalWindowsEachHoldOnlyTheirOwnOwner)
+{
+    headless::setBoxPolicy(headless::BoxPolicy::Scripted);
+    INT_PTR result = -2;
+    std::thread worker([&] { result = DialogBoxParam(nullptr, "WORKERQUERY", state.window, queryProcedure, 0); });
+    HWND dialog = headless::findWindow("Worker Query", 5000);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(headless::waitForIdle());
+
+    // The dialog opens a box of its own, as the query builder opens its file dialog.
+    std::atomic<int> answer{0};
+    std::thread inner([&] { answer = MessageBox(dialog, "Inner", "Inner", MB_OKCANCEL); });
+    auto box = headless::waitForBox(5000);
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(IsWindowEnabled(dialog));
+    EXPECT_FALSE(IsWindowEnabled(state.window));
+    headless::answerBox(IDCANCEL);
+    inner.join();
+    EXPECT_EQ(answer.load(), IDCANCEL);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_TRUE(IsWindowEnabled(dialog));
+    EXPECT_FALSE(IsWindowEnabled(state.window)) << "still held by the dialog";
+    EXPECT_EQ(headless::activeWindow(), dialog);
+
+    headless::pressKey(VK_ESCAPE);
+    worker.join();
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_TRUE(IsWindowEnabled(state.window));
+    EXPECT_EQ(headless::activeWindow(), state.window);
+}
