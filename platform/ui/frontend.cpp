@@ -102,7 +102,8 @@ HWND shownDefaultLocked(const Window* top, HWND focus)
 HWND keyboardTargetLocked()
 {
     Model& m = model();
-    if (m.menuOwner)
+    Window* menuOwner = windowLocked(m.menuOwner);
+    if (menuOwner && acceptsInputLocked(menuOwner))
         return m.menuOwner;
     Window* focus = windowLocked(m.focus);
     if (focus && acceptsInputLocked(focus) && topLevelLocked(focus)->handle == m.active)
@@ -327,7 +328,7 @@ void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
             pointer.buttonDown = true;
         if (action == PointerAction::Release)
             pointer.buttonDown = false;
-        if (Window* owner = windowLocked(m.menuOwner)) {
+        if (Window* owner = windowLocked(m.menuOwner); owner && acceptsInputLocked(owner)) {
             postInputLocked(owner, MENU_POINTER_MESSAGE, static_cast<WPARAM>(action),
                             MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)), modifiers);
             return;
