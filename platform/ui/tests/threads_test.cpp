@@ -6,11 +6,13 @@
 #include "platform/ui/tests/ui_test_support.h"
 
 #include "common/report.h"
+#include "tests/fixtures/process.h"
 #include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -511,4 +513,35 @@ TEST_F(Threads, NestedModalWindowsEachHoldOnlyTheirOwnOwner)
     ASSERT_TRUE(headless::waitForIdle());
     EXPECT_TRUE(IsWindowEnabled(state.window));
     EXPECT_EQ(headless::activeWindow(), state.window);
+}
+
+TEST(SessionEnd, ASecondSignalWhileTheWindowsAreAskedEndsTheProcessAtOnce)
+{
+    Watchdog watchdog;
+    TempDir dir;
+    std::string output = dir.file("child.log");
+    ChildProcess child = spawnProcess({SESSION_CHILD}, output);
+    ASSERT_TRUE(child.running());
+    auto waitForText = [&](const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (readFile(output).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitForText("ready"));
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(waitForText("asked")) << "the first signal asks the main window";
+    kill(child.pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = waitpid(child.pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(ended, child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
