@@ -153,14 +153,18 @@ void writeSettingValues(HKEY key, HWND mainWindow)
         if (value.controlId)
             GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
     }
+    bool allWritten = true;
     for (int i = 0; i < settingTable->count; ++i) {
         LONG result = writeSettingValue(key, settingTable->values[i]);
-        if (result == ERROR_SUCCESS)
+        if (result == ERROR_SUCCESS) {
             trace("value set.\n");
-        else
+        } else {
             traceErrorCode("", result);
+            allWritten = false;
+        }
     }
-    showStatus("Registry entries updated.");
+    // A value that could not be written is not reported as stored.
+    showStatus(allWritten ? "Registry entries updated." : SETTINGS_NOT_ALL_WRITTEN);
 }
 
 void readSettingValues(HKEY key, HWND mainWindow)

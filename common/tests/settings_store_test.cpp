@@ -209,7 +209,8 @@ TEST_F(SettingsStore, FirstStartCreatesTheKeyAndEveryValueEmpty)
 }
 
 // A value that cannot be written shows which one is the n-th, so this also
-// pins the order in which they are written; the others are written all the same.
+// pins the order in which they are written; the others are written all the
+// same, and the status line does not claim that everything was stored.
 TEST_F(SettingsStore, AFailedValueDoesNotStopTheOthers)
 {
     for (const ProgramSettings& program : programs()) {
@@ -223,7 +224,7 @@ TEST_F(SettingsStore, AFailedValueDoesNotStopTheOthers)
             std::string expected = "new key created; adding value entries...\n" + valueSetLines(failing - 1) +
                                    errorLine("", ERROR_DISK_FULL) + valueSetLines(6 - failing);
             EXPECT_EQ(traced.text(), expected);
-            EXPECT_EQ(sink.statuses(), std::vector<std::string>{"Registry entries updated."});
+            EXPECT_EQ(sink.statuses(), std::vector<std::string>{"Some registry entries could not be updated."});
             for (int i = 0; i < 6; ++i)
                 EXPECT_EQ(storedValue(program.keyPath, program.values[static_cast<size_t>(i)].name).has_value(),
                           i != failing - 1)
@@ -464,6 +465,7 @@ TEST_F(SettingsStore, APasswordThatCannotBeProtectedIsNotWritten)
     failNextProtectCalls(1, ERROR_ACCESS_DENIED);
     ASSERT_TRUE(save());
     EXPECT_EQ(traced.text(), valueSetLines(3) + errorLine("", ERROR_ACCESS_DENIED) + valueSetLines(2));
+    EXPECT_EQ(sink.statuses().back(), "Some registry entries could not be updated.");
     EXPECT_EQ(storedValue(program.keyPath, "DS Password")->data, before);
     EXPECT_EQ(storedValue(program.keyPath, "SMTP Server Name")->data, withTerminator("new.example"));
     EXPECT_EQ(hiveBytes().find("new-secret"), std::string::npos);
