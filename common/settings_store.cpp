@@ -102,11 +102,6 @@ void useSettingTable(const SettingTable* table)
     settingTable = table;
 }
 
-const SettingTable* currentSettingTable()
-{
-    return settingTable;
-}
-
 void loadSettings(HWND mainWindow)
 {
     if (!settingTable)

@@ -51,7 +51,6 @@ struct SettingTable {
 // The table the routines below work with; each program names its own before
 // its main window exists.
 void useSettingTable(const SettingTable* table);
-const SettingTable* currentSettingTable();
 
 // Creates the key if it is missing (and writes every value from the main
 // window's still empty fields), else reads every value into the record and
