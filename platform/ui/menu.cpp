@@ -168,7 +168,9 @@ public:
         switch (message.message) {
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
-            key(static_cast<UINT>(message.wParam));
+            // Keys with a character become WM_CHAR / WM_SYSCHAR: the mnemonics.
+            if (!key(static_cast<UINT>(message.wParam)))
+                TranslateMessage(&message);
             return true;
         case WM_CHAR:
         case WM_SYSCHAR:
@@ -323,7 +325,8 @@ private:
         done = true;
     }
 
-    void key(UINT vk)
+    // Returns false for a key the menu does not move by.
+    bool key(UINT vk)
     {
         Tracking t = state();
         int barCount = static_cast<int>(entries(bar).size());
@@ -376,8 +379,9 @@ private:
             done = true;
             break;
         default:
-            break;
+            return false;
         }
+        return true;
     }
 
     void character(char c)
@@ -550,6 +554,17 @@ void runMenuLoop(HWND top, unsigned char character, bool pointer, POINT at)
             !acceptsInputLocked(window) || m.menuOwner || window->queue != currentQueueLocked())
             return;
         bar = window->menu;
+        if (character) {
+            // A letter that opens no popup only beeps; the menu never opens.
+            bool found = false;
+            for (const MenuItem& item : menuLocked(bar)->items)
+                found = found || (mnemonicOf(item.text) && mnemonicOf(item.text) == tolower(character));
+            if (!found) {
+                hold.unlock();
+                MessageBeep(0);
+                return;
+            }
+        }
         m.menuOwner = top;
         tracking = Tracking{top, bar, -1, false, -1};
         markChanged();
