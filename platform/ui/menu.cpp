@@ -179,6 +179,9 @@ public:
         case WM_KEYUP:
         case WM_SYSKEYUP:
             return true;
+        case MENU_CANCEL_MESSAGE:
+            done = true;
+            return true;
         case MENU_POINTER_MESSAGE:
             pointer(static_cast<PointerAction>(message.wParam),
                     POINT{static_cast<LONG>(static_cast<short>(LOWORD(static_cast<uintptr_t>(message.lParam)))),
@@ -479,6 +482,13 @@ private:
     }
 };
 
+}
+
+void cancelMenuLocked(HWND keep)
+{
+    Window* owner = windowLocked(model().menuOwner);
+    if (owner && owner->handle != keep)
+        postLocked(owner->queue, MSG{owner->handle, MENU_CANCEL_MESSAGE, 0, 0, GetTickCount(), {0, 0}, 0});
 }
 
 int menuBarItemAtLocked(const Window* top, POINT at)

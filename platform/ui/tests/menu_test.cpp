@@ -236,3 +236,20 @@ TEST_F(Menus, TheScreenShowsTheBarAndTheOpenPopup)
     headless::pressKey(VK_ESCAPE);
     ASSERT_TRUE(headless::waitForIdle());
 }
+
+TEST_F(Menus, AnOpenMenuClosesWhenABoxTakesTheScreen)
+{
+    headless::setBoxPolicy(headless::BoxPolicy::Scripted);
+    headless::pressChar('f', MOD_ALT);
+    ASSERT_TRUE(headless::waitForIdle());
+    ASSERT_TRUE(takeSnapshot().menuMode);
+    messages.take();
+    std::thread worker([&] { MessageBox(main, "Worker", "Worker", MB_OK); });
+    ASSERT_TRUE(headless::waitForBox(5000));
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_FALSE(takeSnapshot().menuMode);
+    std::vector<Logged> got = messages.take();
+    EXPECT_EQ(got, (std::vector<Logged>{{"main", WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0}})) << describe(got);
+    headless::pressKey(VK_RETURN);  // to the box, not to the menu
+    worker.join();
+}

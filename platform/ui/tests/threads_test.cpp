@@ -6,11 +6,13 @@
 #include "platform/ui/tests/ui_test_support.h"
 
 #include "common/report.h"
+#include "tests/fixtures/process.h"
 #include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -479,4 +481,67 @@ TEST_F(Threads, AnEndOfSessionRefusedKeepsTheProgramRunning)
         EXPECT_EQ(state.session[5], (std::pair<UINT, WPARAM>{WM_ENDSESSION, TRUE}));
     }
     ui.reset();
+}
+
+TEST_F(Threads, NestedModalWindowsEachHoldOnlyTheirOwnOwner)
+{
+    headless::setBoxPolicy(headless::BoxPolicy::Scripted);
+    INT_PTR result = -2;
+    std::thread worker([&] { result = DialogBoxParam(nullptr, "WORKERQUERY", state.window, queryProcedure, 0); });
+    HWND dialog = headless::findWindow("Worker Query", 5000);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(headless::waitForIdle());
+
+    // The dialog opens a box of its own, as the query builder opens its file dialog.
+    std::atomic<int> answer{0};
+    std::thread inner([&] { answer = MessageBox(dialog, "Inner", "Inner", MB_OKCANCEL); });
+    auto box = headless::waitForBox(5000);
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(IsWindowEnabled(dialog));
+    EXPECT_FALSE(IsWindowEnabled(state.window));
+    headless::answerBox(IDCANCEL);
+    inner.join();
+    EXPECT_EQ(answer.load(), IDCANCEL);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_TRUE(IsWindowEnabled(dialog));
+    EXPECT_FALSE(IsWindowEnabled(state.window)) << "still held by the dialog";
+    EXPECT_EQ(headless::activeWindow(), dialog);
+
+    headless::pressKey(VK_ESCAPE);
+    worker.join();
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_TRUE(IsWindowEnabled(state.window));
+    EXPECT_EQ(headless::activeWindow(), state.window);
+}
+
+TEST(SessionEnd, ASecondSignalWhileTheWindowsAreAskedEndsTheProcessAtOnce)
+{
+    Watchdog watchdog;
+    TempDir dir;
+    std::string output = dir.file("child.log");
+    ChildProcess child = spawnProcess({SESSION_CHILD}, output);
+    ASSERT_TRUE(child.running());
+    auto waitForText = [&](const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (readFile(output).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitForText("ready"));
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(waitForText("asked")) << "the first signal asks the main window";
+    kill(child.pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = waitpid(child.pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(ended, child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
