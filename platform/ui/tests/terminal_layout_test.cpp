@@ -355,7 +355,9 @@ TEST(TerminalLayout, AMultiLineCheckBoxWrapsIntoTheFreeWidthBesideIt)
     EXPECT_EQ(textAt(screen, c, 13, 29), "|    Messages               |");
     EXPECT_EQ(textAt(screen, c, 14, 29), "|[X] Delete Messages After  |");
     EXPECT_EQ(textAt(screen, c, 15, 29), "|    Processing             |");
-    EXPECT_EQ(screen.rowText(16).substr(static_cast<size_t>(c), 2), "+-");
+    EXPECT_EQ(textAt(screen, c, 16, 29), "|                           |");
+    // The frame's bottom line lies on the row that holds the group's last unit.
+    EXPECT_EQ(screen.rowText(17).substr(static_cast<size_t>(c), 2), "+-");
 }
 
 TEST(TerminalLayout, AStatusBarsPartsAndAPicture)
