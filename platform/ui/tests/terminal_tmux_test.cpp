@@ -280,10 +280,23 @@ protected:
     std::unique_ptr<Pane> pane;
     std::string trace = dir.file("trace");
 
+    std::string probeTrace;  // where the probe's trace goes
+
     void SetUp() override
     {
         if (!haveProgram("tmux"))
             ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
+    }
+
+    // The probe ends with its terminal, cleanly and without a word on its
+    // standard error (where a sanitizer would report).
+    void TearDown() override
+    {
+        if (!pane)
+            return;
+        pane.reset();
+        EXPECT_TRUE(waitForFile(probeTrace, "probe ended\n")) << readFile(probeTrace);
+        EXPECT_EQ(readFile(dir.file("errors")), "");
     }
 
     // Starts the probe with its standard output in `trace`, or, with
@@ -291,6 +304,7 @@ protected:
     void startProbe(bool traceOnScreen = false, const std::string& environment = "")
     {
         std::string command = "exec env XDG_STATE_HOME=" + dir.path() + " " + environment + " " PROBE_PATH;
+        probeTrace = traceOnScreen ? dir.file("rowcaster/terminal_probe.trace") : trace;
         if (!traceOnScreen)
             command += " > " + trace;
         command += " 2> " + dir.file("errors");
