@@ -152,7 +152,6 @@ public:
         // Curses would cut a redraw short while input waits; the input waits
         // for this very thread, so the redraw must finish.
         typeahead(-1);
-        set_escdelay(ESCAPE_WAIT_MILLISECONDS);
         setupLooks();
         const char* mouseKey = tigetstr(const_cast<char*>("kmous"));
         mouse = mouseKey && mouseKey != reinterpret_cast<char*>(-1);
