@@ -1040,15 +1040,44 @@ private:
         screen.cursorRow = cursor.row;
     }
 
+    // The cells a window shows something in: its caption's text and close
+    // box, its menu, its controls. A blank margin beyond them may be cut
+    // without a word; the About box, one cell wider than a standard
+    // terminal, is such a case.
+    static Box contentOf(const WindowView& w)
+    {
+        Box frame = cellsOf(w.frame);
+        Box content{frame.left, frame.top, frame.left, frame.top};
+        auto add = [&](const Box& b) {
+            if (b.empty())
+                return;
+            content.right = std::max(content.right, b.right);
+            content.bottom = std::max(content.bottom, b.bottom);
+        };
+        if (!(w.captionRect.right <= w.captionRect.left)) {
+            Box bar = cellsOf(w.captionRect);
+            add(Box{bar.left, bar.top, bar.left + 2 + static_cast<int>(w.caption.size()), bar.top + 1});
+        }
+        add(cellsOf(w.closeBox));
+        for (const MenuItemView& item : w.menuBar)
+            add(cellsOf(item.rect));
+        for (const ControlView& c : w.controls)
+            add(cellsOf(c.rect));
+        return content;
+    }
+
     void drawHint()
     {
+        bool cut = false;
         int neededColumns = 0, neededRows = 0;
         for (const WindowView& w : snapshot.windows) {
-            Box b = cellsOf(w.frame);
-            neededColumns = std::max(neededColumns, b.right);
-            neededRows = std::max(neededRows, b.bottom);
+            Box content = contentOf(w);
+            cut = cut || content.right > screen.columns || content.bottom > screen.rows;
+            Box frame = cellsOf(w.frame);
+            neededColumns = std::max(neededColumns, frame.right);
+            neededRows = std::max(neededRows, frame.bottom);
         }
-        if (neededColumns <= screen.columns && neededRows <= screen.rows)
+        if (!cut)
             return;
         screen.clipped = true;
         clip = whole;

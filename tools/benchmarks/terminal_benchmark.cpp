@@ -3,7 +3,8 @@
 //  - idle: the probe's CPU time (all its threads, from /proc) over a span in
 //    which nothing is typed;
 //  - keystroke to screen: the time from writing a character to the terminal
-//    until the probe's redraw that shows it arrives on the terminal.
+//    until the probe's redraw that shows it arrives on the terminal;
+//  - the same for a lone Escape, which waits briefly for a sequence's rest.
 //   terminal_benchmark [IDLE_SECONDS [KEYSTROKES]]      (defaults 60 and 200)
 #include <fcntl.h>
 #include <poll.h>
@@ -133,6 +134,25 @@ int main(int argc, char** argv)
         printf("keystroke to screen over %zu keys: min %.2f ms, median %.2f ms, 95%% %.2f ms, max %.2f ms\n",
                latencies.size(), latencies.front(), at(0.5), at(0.95), latencies.back());
     }
+    // Escape alone must not wait long for the rest of a sequence that never
+    // comes: Escape (Cancel) and Enter (OK) in turn, each until its status text shows.
+    std::vector<double> escapes;
+    for (int i = 0; i < 20; ++i) {
+        size_t from = seen.size();
+        auto typed = Clock::now();
+        if (write(master, "\033", 1) != 1 || !readUntil("Cancel pressed", from, 2000))
+            break;
+        escapes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - typed).count());
+        from = seen.size();
+        if (write(master, "\r", 1) != 1 || !readUntil("OK pressed", from, 2000))
+            break;
+    }
+    if (!escapes.empty()) {
+        std::sort(escapes.begin(), escapes.end());
+        printf("Escape to screen over %zu presses: min %.2f ms, median %.2f ms, max %.2f ms\n", escapes.size(),
+               escapes.front(), escapes[escapes.size() / 2], escapes.back());
+    }
+
     // Hang up, as a closed terminal window would: the probe ends its session.
     close(master);
     int status = 0;

@@ -42,7 +42,7 @@ struct Form {
 
 const Form forms[] = {
     {"MAINFORM", true},
-    {"ABOUTDIALOG", false},
+    {"ABOUTDIALOG", true},  // one blank cell wider than the terminal, which may go
     {"BUILDQUERY", false},
     {"ADDITIONALFIELDS", false},
 };

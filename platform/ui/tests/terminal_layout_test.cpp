@@ -461,15 +461,16 @@ TEST(TerminalLayout, ATerminalSmallerThanAWindowShowsItClippedWithAHint)
         int columns, rows;
         bool clipped;
     };
-    // The window is 80 by 23 cells.
+    // The window is 80 by 23 cells, its status bar on the last row.
     const Case cases[] = {{80, 24, false}, {80, 23, false}, {79, 24, true}, {80, 22, true}, {30, 6, true}, {1, 1, true}};
     for (const Case& c : cases) {
         WindowView w = window(320, 176);
-        ControlView edit = control(ControlKind::Edit, 8, 160, 40, 12);
+        ControlView edit = control(ControlKind::Edit, 8, 152, 40, 12);
         edit.lines = {"x"};
         edit.visibleColumns = 10;
         edit.focused = true;
-        w.controls = {edit};
+        ControlView bar = control(ControlKind::StatusBar, 0, 168, 320, 8);
+        w.controls = {edit, bar};
         Screen screen = layoutScreen(snapshotOf({w}), c.columns, c.rows);
         EXPECT_EQ(screen.clipped, c.clipped) << c.columns << "x" << c.rows;
         std::string last = screen.rowText(c.rows - 1);
@@ -486,6 +487,22 @@ TEST(TerminalLayout, ATerminalSmallerThanAWindowShowsItClippedWithAHint)
             EXPECT_EQ(screen.rowText(0).substr(0, n), std::string(" Main").substr(0, n)) << c.columns << "x" << c.rows;
         }
     }
+}
+
+TEST(TerminalLayout, OnlyABlankMarginBeyondTheTerminalNeedsNoHint)
+{
+    // 81 cells wide, its last column empty face.
+    WindowView w = window(324, 40);
+    ControlView button = control(ControlKind::PushButton, 260, 8, 56, 14, "&Ok");
+    w.controls = {button};
+    EXPECT_FALSE(layoutScreen(snapshotOf({w}), 80, 24).clipped);
+    // With a control in that last column, the hint comes.
+    w.controls[0].rect.right = w.controls[0].rect.left + 64;
+    EXPECT_TRUE(layoutScreen(snapshotOf({w}), 80, 24).clipped);
+    // A close box sits at the window's very edge.
+    w.controls.clear();
+    w.closeBox = rect(312, 0, 12, CAPTION_HEIGHT);
+    EXPECT_TRUE(layoutScreen(snapshotOf({w}), 80, 24).clipped);
 }
 
 }

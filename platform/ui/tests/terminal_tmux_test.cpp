@@ -171,7 +171,7 @@ public:
     }
 
     // Bytes as the terminal would send them, escape sequences included.
-    void type(const std::string& text) { output({"tmux", "-S", socket, "send-keys", "-t", "probe", "-l", text}); }
+    void type(const std::string& text) { output({"tmux", "-S", socket, "send-keys", "-t", "probe", "-l", "--", text}); }
 
     // A click as an xterm mouse report (SGR form) at a cell counted from 0.
     void click(int column, int row)
@@ -204,6 +204,11 @@ public:
     }
 
     Grid styled() { return parseStyled(output({"tmux", "-S", socket, "capture-pane", "-p", "-e", "-t", "probe"}), columns); }
+
+    bool rang()
+    {
+        return output({"tmux", "-S", socket, "display-message", "-p", "-t", "probe", "#{window_bell_flag}"}) == "1\n";
+    }
 
     std::pair<int, int> cursor()
     {
@@ -410,10 +415,19 @@ TEST_F(Terminal, TypedTextAppearsAndAPasswordFieldShowsOnlyItsMask)
     pane->type("s3cret");
     EXPECT_TRUE(pane->waitForText("Secret: ****** ", &last)) << last;
     EXPECT_EQ(shown().find("s3cret"), std::string::npos) << shown();
-    pane->keys({"Tab"});
-    pane->keys({"C-a"});
-    pane->type("new body");
-    EXPECT_TRUE(pane->waitForText("|new body ", &last) || pane->waitForText("xnew body ", &last)) << last;
+    pane->keys({"Home"});
+    pane->type(">");
+    EXPECT_TRUE(pane->waitForText("Secret: ******* ", &last)) << last;
+
+    // A text longer than its field scrolls inside it, and is kept whole.
+    pane->keys({"BTab"});
+    const std::string longer = "-and-a-text-far-longer-than-the-field";
+    pane->keys({"End"});
+    pane->type(longer);
+    std::string tail = ("hello" + longer).substr(("hello" + longer).size() - 24);
+    EXPECT_TRUE(pane->waitForText("Name: " + tail + " ", &last)) << last;
+    pane->keys({"Enter"});
+    EXPECT_TRUE(waitForFile(trace, "ok name=hello" + longer + " secret=7\n")) << readFile(trace);
 }
 
 TEST_F(Terminal, EnterPressesTheDefaultButtonOrTheFocusedOne)
@@ -442,9 +456,12 @@ TEST_F(Terminal, EnterPressesTheDefaultButtonOrTheFocusedOne)
 TEST_F(Terminal, AMessageBoxComesUpOverTheWindowWithAShadowAndIsAnswered)
 {
     startProbe();
+    EXPECT_FALSE(pane->rang());
     pane->keys({"M-a"});
     std::string last;
     ASSERT_TRUE(pane->waitForText("Apply the settings?", &last)) << last;
+    // A box with an icon beeps: the terminal's bell.
+    EXPECT_TRUE(pane->rang());
     std::vector<std::string> lines = pane->screen();
     // Centred over the window, which still shows around it.
     int boxRow = -1;
