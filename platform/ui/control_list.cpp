@@ -168,15 +168,7 @@ struct ComboData final : ControlData {
 template <class Data>
 LRESULT itemMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool combo, bool* handled)
 {
-    *handled = true;
-    ModelLock hold(model().lock);
-    Data* data = controlDataLocked<Data>(hwnd);
-    if (!data)
-        return combo ? CB_ERR : LB_ERR;
-    Items& list = data->list;
-    const LRESULT error = combo ? CB_ERR : LB_ERR;
-    auto text = [&] { return std::string(lParam ? reinterpret_cast<const char*>(lParam) : ""); };
-    auto index = static_cast<intptr_t>(wParam);
+    *handled = false;
     UINT m = message;
     // Combo box messages map onto the list box ones.
     if (combo) {
@@ -195,9 +187,20 @@ LRESULT itemMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool 
         case CB_SELECTSTRING: m = LB_SELECTSTRING; break;
         case CB_GETITEMDATA: m = LB_GETITEMDATA; break;
         case CB_SETITEMDATA: m = LB_SETITEMDATA; break;
-        default: *handled = false; return 0;
+        default: return 0;
         }
+    } else if (message < LB_ADDSTRING || message > LB_FINDSTRINGEXACT) {
+        return 0;
     }
+    ModelLock hold(model().lock);
+    Data* data = controlDataLocked<Data>(hwnd);
+    const LRESULT error = combo ? CB_ERR : LB_ERR;
+    if (!data)
+        return 0;
+    *handled = true;
+    Items& list = data->list;
+    auto text = [&] { return std::string(lParam ? reinterpret_cast<const char*>(lParam) : ""); };
+    auto index = static_cast<intptr_t>(wParam);
     LRESULT result = 0;
     switch (m) {
     case LB_ADDSTRING:
@@ -359,10 +362,20 @@ RECT dropRectangle(HWND hwnd)
     return RECT{0, height, width, height + data->dropHeight};
 }
 
+bool comboDropped(HWND hwnd)
+{
+    ModelLock hold(model().lock);
+    ComboData* data = controlDataLocked<ComboData>(hwnd);
+    return data && data->dropped;
+}
+
 void setDropped(HWND hwnd, bool dropped, bool accept)
 {
     bool changed = false;
     bool selectionChanged = false;
+    // The pointer belongs to the open list before the screen shows it open.
+    if (dropped && !comboDropped(hwnd))
+        SetCapture(hwnd);
     {
         ModelLock hold(model().lock);
         ComboData* data = controlDataLocked<ComboData>(hwnd);
@@ -382,7 +395,6 @@ void setDropped(HWND hwnd, bool dropped, bool accept)
         return;
     if (dropped) {
         notifyParent(hwnd, CBN_DROPDOWN);
-        SetCapture(hwnd);
         return;
     }
     if (GetCapture() == hwnd)
@@ -392,12 +404,6 @@ void setDropped(HWND hwnd, bool dropped, bool accept)
     notifyParent(hwnd, CBN_CLOSEUP);
 }
 
-bool comboDropped(HWND hwnd)
-{
-    ModelLock hold(model().lock);
-    ComboData* data = controlDataLocked<ComboData>(hwnd);
-    return data && data->dropped;
-}
 
 void comboUserSelect(HWND hwnd, int index)
 {

@@ -133,7 +133,7 @@ Window* hitLocked(Window* window, POINT p)
 
 void postInputLocked(Window* target, UINT message, WPARAM wParam, LPARAM lParam, unsigned modifiers)
 {
-    postLocked(target->queue, MSG{target->handle, message, wParam, lParam, GetTickCount(), {0, 0}, modifiers});
+    postLocked(target->queue, MSG{target->handle, message, wParam, lParam, GetTickCount(), {0, 0}, modifiers | FROM_INPUT});
 }
 
 void postKey(UINT vk, unsigned char character, unsigned modifiers)

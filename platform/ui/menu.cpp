@@ -550,6 +550,17 @@ void runMenuLoop(HWND top, unsigned char character, bool pointer, POINT at)
             !acceptsInputLocked(window) || m.menuOwner || window->queue != currentQueueLocked())
             return;
         bar = window->menu;
+        if (character) {
+            // A letter that opens no popup only beeps; the menu never opens.
+            bool found = false;
+            for (const MenuItem& item : menuLocked(bar)->items)
+                found = found || (mnemonicOf(item.text) && mnemonicOf(item.text) == tolower(character));
+            if (!found) {
+                hold.unlock();
+                MessageBeep(0);
+                return;
+            }
+        }
         m.menuOwner = top;
         tracking = Tracking{top, bar, -1, false, -1};
         markChanged();

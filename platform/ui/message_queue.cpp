@@ -125,6 +125,19 @@ void deliverOneSent(ThreadQueue* queue, ModelLock& hold)
     }
 }
 
+// The window of this thread a typed key goes to now: the open menu, the
+// focus, or the active window; else where it was aimed.
+HWND keyTargetLocked(ThreadQueue* queue, HWND aimed)
+{
+    Model& m = model();
+    for (HWND candidate : {m.menuOwner, m.focus, m.active}) {
+        Window* window = windowLocked(candidate);
+        if (window && window->queue == queue && acceptsInputLocked(window))
+            return candidate;
+    }
+    return aimed;
+}
+
 // Retrieves the next message in the loop's order. With `wait` it sleeps
 // until there is one; without, it returns false when there is none.
 bool fetchMessage(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait)
@@ -139,12 +152,13 @@ bool fetchMessage(MSG* out, HWND filter, UINT first, UINT last, bool remove, boo
             if (!matchesFilter(*it, filter, first, last))
                 continue;
             *out = *it;
+            bool key = out->message >= WM_KEYDOWN && out->message <= WM_SYSCHAR;
+            if (key && (out->lPrivate & FROM_INPUT))
+                out->hwnd = keyTargetLocked(queue, out->hwnd);
             if (remove) {
                 queue->posted.erase(it);
-                if (out->message >= WM_KEYDOWN && out->message <= WM_SYSCHAR)
-                    queue->modifiers = out->lPrivate;
-                if (out->message >= WM_MOUSEMOVE && out->message <= WM_MOUSEWHEEL)
-                    queue->modifiers = out->lPrivate;
+                if (key || (out->message >= WM_MOUSEMOVE && out->message <= WM_MOUSEWHEEL))
+                    queue->modifiers = out->lPrivate & ~FROM_INPUT;
             }
             return true;
         }

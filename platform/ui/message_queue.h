@@ -10,6 +10,11 @@ namespace ui {
 
 using Clock = std::chrono::steady_clock;
 
+// Marks a posted message as a person's input (in MSG::lPrivate, beside the
+// modifier keys). Key messages made from input go to the window that has the
+// focus when they are taken from the queue, not when they were typed.
+constexpr DWORD FROM_INPUT = 0x80000000;
+
 struct SentMessage {
     HWND hwnd = nullptr;
     UINT message = 0;

@@ -79,6 +79,9 @@ UiThread::UiThread(std::function<void()> setup)
             setup();
         MSG message;
         while (GetMessage(&message, nullptr, 0, 0)) {
+            HWND dialog = modeless.load();
+            if (dialog && IsDialogMessage(dialog, &message))
+                continue;
             TranslateMessage(&message);
             DispatchMessage(&message);
         }
@@ -140,6 +143,12 @@ std::string describe(const std::vector<Logged>& log)
         text += "\n";
     }
     return text.empty() ? "  (nothing)\n" : text;
+}
+
+void PrintTo(const Logged& entry, std::ostream* out)
+{
+    std::string line = describe({entry});
+    *out << line.substr(2, line.size() - 3);
 }
 
 void MessageLog::name(HWND hwnd, const std::string& text)

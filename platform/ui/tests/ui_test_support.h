@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -42,6 +43,8 @@ public:
     // such as a modal dialog).
     void post(std::function<void()> work);
     void stop();
+    // The loop offers every message to this modeless dialog first, as a program's main loop does.
+    void setDialog(HWND dialog) { modeless = dialog; }
     // Waits for the loop to end by itself.
     void join();
     DWORD id() const { return threadId; }
@@ -50,6 +53,7 @@ public:
 private:
     std::thread thread;
     HWND runner = nullptr;
+    std::atomic<HWND> modeless{nullptr};
     DWORD threadId = 0;
     int code = -1;
     std::mutex lock;
@@ -67,6 +71,7 @@ struct Logged {
 };
 
 std::string describe(const std::vector<Logged>& log);
+void PrintTo(const Logged& entry, std::ostream* out);
 
 // Records messages from any thread under the names given to windows.
 class MessageLog {
