@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -23,7 +25,7 @@ bool deleteOther = false;
 
 // How often a waiting run looks at the signals and forgets what the screen
 // showed: a run that goes on for months must not keep every status text.
-constexpr int WAIT_SLICE_MS = 250;
+constexpr int WAIT_SLICE_MS = 100;
 // Settling after a click, before the screen is read.
 constexpr int SETTLE_TIMEOUT_MS = 10000;
 
@@ -161,8 +163,10 @@ bool tickedIn(const Snapshot& snapshot, HWND window, int id)
     return control && control->check == BST_CHECKED;
 }
 
-// Waits, a slice at a time, until the screen shows what `done` looks for, or
-// a stop signal has come while `untilSignal` is set. False when the window is gone.
+// Looks at the screen a slice at a time until `done` sees what it waits for,
+// or a stop signal has come while `untilSignal` is set; false when the window
+// is gone. Looking only now and then keeps the run from copying the screen at
+// every status text of a long check.
 bool watch(HWND window, const std::function<bool(const Snapshot&)>& done, bool untilSignal)
 {
     for (;;) {
@@ -170,9 +174,10 @@ bool watch(HWND window, const std::function<bool(const Snapshot&)>& done, bool u
             return false;
         if (untilSignal && stopSignals > 0)
             return true;
-        if (headless::waitUntil(done, WAIT_SLICE_MS))
+        if (done(takeSnapshot()))
             return true;
         headless::clearHistory();
+        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_SLICE_MS));
     }
 }
 
@@ -223,18 +228,27 @@ int headlessWork(HWND window)
         settle();
     }
 
-    int beepsBefore = headless::beepCount();
+    // A Start that is refused (a required field empty: a beep, the focus on
+    // the field) or that has no thread to run on gives Start back at once
+    // and leaves the status line as it was or with its own text.
+    std::string statusBefore = statusLine(takeSnapshot(), window);
     headless::click(headless::findControl(window, IDOK));
     settle();
+    Snapshot afterStart = takeSnapshot();
+    std::string statusAfter = statusLine(afterStart, window);
     int status = EXIT_RUN_OK;
-    if (headless::beepCount() != beepsBefore) {
+    if (enabledIn(afterStart, window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
         HWND focus = headless::focusWindow();
-        fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
+        if (statusAfter == statusBefore)
+            fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
+        else
+            fprintf(stderr, "incoming: no check started: %s\n", statusAfter.c_str());
         status = EXIT_ERROR_SHOWN;
     } else if (autoCheck) {
         // Until a stop signal, then as a person stopping it: clear AutoCheck,
         // which ends AutoCheck mode once the running check has finished.
-        watch(window, [](const Snapshot&) { return false; }, true);
+        watch(
+            window, [](const Snapshot&) { return false; }, true);
         if (tickedIn(takeSnapshot(), window, IDC_AUTO_CHECK)) {
             headless::click(headless::findControl(window, IDC_AUTO_CHECK));
             settle();
