@@ -26,20 +26,20 @@ void prepareSettingFields(HWND window, WPARAM wParam)
 }
 
 const FrameProgram incomingFrame = {
-    "incoming",
-    42,
-    IDM_SAVE_INCOMING,
-    "Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
-    "Are you SURE you really want to exit?",
-    &incomingSettingTable,
-    IDC_POP_SERVER,
-    IDC_POP_USER_ID,
-    IDC_POP_PASSWORD,
-    IDC_DSN,
-    IDC_DS_USER_ID,
-    IDC_DS_PASSWORD,
-    prepareSettingFields,
-    incomingMainWindowMessage,
-    closeCheckConnection,
-    nullptr,
+    .name = "incoming",
+    .minorVersion = 42,
+    .saveCommand = IDM_SAVE_INCOMING,
+    .runningWarning = "Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
+                      "Are you SURE you really want to exit?",
+    .settings = &incomingSettingTable,
+    .serverField = IDC_POP_SERVER,
+    .mailUserField = IDC_POP_USER_ID,
+    .mailPasswordField = IDC_POP_PASSWORD,
+    .dataSourceField = IDC_DSN,
+    .dataSourceUserField = IDC_DS_USER_ID,
+    .dataSourcePasswordField = IDC_DS_PASSWORD,
+    .prepareSettingFields = prepareSettingFields,
+    .windowMessage = incomingMainWindowMessage,
+    .closeDataSource = closeCheckConnection,
+    .closeMailConnection = nullptr,
 };

@@ -396,9 +396,22 @@ TEST_F(IncomingWindow, AutoCheckRunsOneCheckPerTickAndNoneWhileOneRuns)
     ASSERT_TRUE(waitForChecks(3)) << "later checks come with the ticks";
     EXPECT_EQ(state(), AUTO_CHECK_MODE);
 
-    // A mailbox that takes many periods to check: the ticks meanwhile start nothing.
+    // Back to idle, then a mailbox that takes many periods to check, filled
+    // before AutoCheck starts again so that one check sees all of it.
+    click(IDC_AUTO_CHECK);
+    ASSERT_TRUE(waitFor([&] { return state() == IDLE; }, CHECK_TIMEOUT_MS));
+    headless::waitForIdle();
+    std::string ticking = trace.text();
+    EXPECT_EQ(countOf(ticking, "Posting a WM_COMMAND...\n") + 1, countOf(ticking, "Got WM_USER+2 with WPARAM of 0\n"))
+        << "every tick that was not dropped started exactly one check";
     for (int i = 1; i <= LONG_CHECK_MESSAGES; ++i)
         mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=w_ticks&n=" + std::to_string(i)));
+    click(IDC_AUTO_CHECK);
+    headless::clearHistory();
+    trace.clear();
+    pressStart();
+
+    // The ticks meanwhile start nothing.
     ASSERT_TRUE(headless::waitForStatus("Message 20 processed.", CHECK_TIMEOUT_MS));
     std::string before = trace.text();
     ASSERT_TRUE(headless::waitForStatus("Message 250 processed.", CHECK_TIMEOUT_MS));
@@ -419,6 +432,7 @@ TEST_F(IncomingWindow, AutoCheckRunsOneCheckPerTickAndNoneWhileOneRuns)
     EXPECT_EQ(timerSet, 0);
     EXPECT_EQ(state(), IDLE);
     EXPECT_EQ(countOf(trace.text(), "0:Killed timer\n"), 1);
+    EXPECT_EQ(countOf(trace.text(), "Got WM_USER+2 with WPARAM of 0\n"), 1) << "one check, started by Start";
     EXPECT_EQ(querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT n) FROM w_ticks"),
               (SqlRows{{std::to_string(LONG_CHECK_MESSAGES), std::to_string(LONG_CHECK_MESSAGES)}}));
     EXPECT_TRUE(mailbox->remainingMessages().empty());
@@ -428,9 +442,6 @@ TEST_F(IncomingWindow, AutoCheckRunsOneCheckPerTickAndNoneWhileOneRuns)
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * TEST_MINUTE_MS));
     EXPECT_EQ(countOf(trace.text().substr(atEnd.size()), "Got a WM_TIMER...\n"), 0);
 
-    // Every tick that was not dropped started exactly one check.
-    std::string all = trace.text();
-    EXPECT_EQ(countOf(all, "Posting a WM_COMMAND...\n") + 1, countOf(all, "Got WM_USER+2 with WPARAM of 0\n"));
     dropTable(Database::SQLite, "w_ticks");
 }
 
