@@ -18,12 +18,13 @@ namespace {
 
 CommandLineOptions commandLine;
 const FrameProgram* runningProgram = nullptr;
+const ProgramCommandLine* programLine = nullptr;
 
 constexpr int MAX_PORT = 65535;
 // How long the box answerer waits before it looks whether the run has ended.
 constexpr int BOX_POLL_MS = 50;
 
-void printHelp(const FrameProgram& program)
+void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
 {
     bool incoming = program.mailUserField != 0;
     printf("Usage: %s [OPTION]...\n"
@@ -40,8 +41,10 @@ void printHelp(const FrameProgram& program)
         printf("  --user ID       the POP3 user id\n");
     printf("  --dsn NAME      the ODBC data source name\n"
            "  --ds-user ID    the data source user id\n"
-           "  --save          store the settings, as File > Save configuration does\n"
-           "  --help          show this text and end\n"
+           "  --save          store the settings, as File > Save configuration does\n");
+    if (own && own->help)
+        printf("%s", own->help);
+    printf("  --help          show this text and end\n"
            "  --version       show the version and end\n"
            "\n"
            "Passwords never come from the command line: when set, %s\n"
@@ -94,8 +97,14 @@ void fill(HWND window, int field, const char* text)
         SetDlgItemText(window, field, text);
 }
 
+// Set by the box answerer, which sees every box of a headless run, so the
+// run's history may be cleared meanwhile without losing the fact.
+std::atomic<bool> errorBoxAnswered{false};
+
 bool errorBoxShown()
 {
+    if (errorBoxAnswered)
+        return true;
     for (const headless::BoxRecord& record : headless::boxes())
         if ((record.info.style & MB_ICONMASK) == MB_ICONERROR)
             return true;
@@ -111,6 +120,8 @@ void answerBoxes(bool save)
         std::optional<BoxInfo> box = headless::waitForBox(BOX_POLL_MS);
         if (!box)
             continue;
+        if ((box->style & MB_ICONMASK) == MB_ICONERROR)
+            errorBoxAnswered = true;
         int answer = box->defaultButton;
         if (box->caption == "Rowcaster" && box->text == "Save current configuration?")
             answer = save ? IDYES : IDNO;
@@ -118,9 +129,14 @@ void answerBoxes(bool save)
     }
 }
 
+// The program's headless work and the exit status it returned.
+std::thread headlessWorker;
+std::atomic<int> headlessWorkStatus{EXIT_RUN_OK};
+
 }
 
-int parseCommandLine(const FrameProgram& program, int argc, char** argv, CommandLineOptions* options)
+int parseCommandLine(const FrameProgram& program, int argc, char** argv, CommandLineOptions* options,
+                     const ProgramCommandLine* own)
 {
     *options = CommandLineOptions{};
     for (int i = 1; i < argc; ++i) {
@@ -136,7 +152,7 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             if (value)
                 return badOption(program, "option '" + name + "' takes no value");
             if (name == "--help") {
-                printHelp(program);
+                printHelp(program, own);
                 return EXIT_RUN_OK;
             }
             if (name == "--version") {
@@ -167,6 +183,14 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             target = &options->dataSourceUser;
             field = program.dataSourceUserField;
         } else if (name != "--port") {
+            if (own && own->option) {
+                std::string problem;
+                int taken = own->option(name, value, argc, argv, &i, &problem);
+                if (taken > 0)
+                    continue;
+                if (taken < 0)
+                    return badOption(program, problem);
+            }
             if (argument.rfind("-", 0) == 0)
                 return badOption(program, "unknown option '" + argument + "'");
             return badOption(program, "unexpected argument '" + argument + "'");
@@ -188,6 +212,10 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
                                           " characters");
         *target = value;
     }
+
+    std::string problem;
+    if (own && own->optionsFit && !own->optionsFit(options->headless, &problem))
+        return badOption(program, problem);
 
     // A secret too long for its field is refused here, and named, never shown.
     struct Secret {
@@ -218,16 +246,22 @@ void applyCommandLine(HWND window)
     fill(window, program.dataSourcePasswordField, getenv(DS_PASSWORD_VARIABLE));
     if (commandLine.save)
         SendMessage(window, WM_COMMAND, program.saveCommand, 0);
-    if (commandLine.headless)
-        DestroyWindow(window);
+    if (!commandLine.headless)
+        return;
+    if (programLine && programLine->hasHeadlessWork && programLine->hasHeadlessWork() && programLine->headlessWork) {
+        headlessWorker = std::thread([window] { headlessWorkStatus = programLine->headlessWork(window); });
+        return;
+    }
+    DestroyWindow(window);
 }
 
-int runFromCommandLine(const FrameProgram& program, int argc, char** argv)
+int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const ProgramCommandLine* own)
 {
-    int status = parseCommandLine(program, argc, argv, &commandLine);
+    int status = parseCommandLine(program, argc, argv, &commandLine, own);
     if (status >= 0)
         return status;
     runningProgram = &program;
+    programLine = own;
     if (commandLine.port)
         setServerPortOverride(commandLine.port);
     installSessionEndSignals();
@@ -237,11 +271,15 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv)
         answering = true;
         std::thread answerer(answerBoxes, commandLine.save);
         runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
+        if (headlessWorker.joinable())
+            headlessWorker.join();
         answering = false;
         answerer.join();
         bool failed = errorBoxShown();
         headless::stop();
-        return failed ? EXIT_ERROR_SHOWN : EXIT_RUN_OK;
+        if (failed)
+            return EXIT_ERROR_SHOWN;
+        return headlessWorkStatus;
     }
 
     std::string why;
