@@ -1,0 +1,484 @@
+// What front-ends use: the snapshot of the screen, the change counter, the
+// input entry points (which become posted messages for the thread owning the
+// window concerned) and the events front-ends are told of.
+#include "platform/ui/frontend.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/model.h"
+#include "platform/ui/ui.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+// Two presses on the same window within this time make a double click.
+constexpr DWORD DOUBLE_CLICK_MILLISECONDS = 500;
+
+struct PointerState {
+    bool buttonDown = false;
+    HWND lastPressTarget = nullptr;
+    DWORD lastPressTime = 0;
+    POINT lastPressPoint{};
+    bool lastWasDouble = false;
+};
+
+PointerState pointer;
+
+bool inside(const RECT& r, POINT p)
+{
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+bool enabledUpToTopLocked(const Window* window)
+{
+    while (window && window->isChild()) {
+        if (!window->enabled())
+            return false;
+        window = windowLocked(window->parent);
+    }
+    return true;
+}
+
+void describeControlsLocked(const Window* parent, HWND focus, HWND shownDefault, std::vector<ControlView>& out)
+{
+    for (HWND hwnd : parent->children) {
+        Window* child = windowLocked(hwnd);
+        if (!child || !child->visible())
+            continue;
+        ControlView view;
+        view.hwnd = hwnd;
+        view.parent = parent->handle;
+        view.id = child->id;
+        view.kind = child->kind;
+        view.className = child->windowClass ? child->windowClass->name : "";
+        view.style = child->style;
+        view.rect = clientOnScreenLocked(child);
+        view.text = child->text;
+        view.enabled = enabledUpToTopLocked(child);
+        view.focused = focus == hwnd;
+        view.isDefault = hwnd == shownDefault;
+        view.textColour = child->textColour;
+        view.backColour = child->backColour;
+        FontInfo font;
+        if (child->font && fontInfo(child->font, &font)) {
+            view.fontFace = font.face;
+            view.fontHeight = font.height;
+            view.fixedPitch = font.fixedPitch;
+        }
+        view.verticalScrollBar = (child->style & WS_VSCROLL) != 0;
+        view.horizontalScrollBar = (child->style & WS_HSCROLL) != 0;
+        if (child->control)
+            child->control->describe(view);
+        if (view.kind == ControlKind::ComboBox)
+            view.dropRect = RECT{view.rect.left, view.rect.bottom, view.rect.right, view.rect.bottom + view.dropRect.bottom};
+        out.push_back(view);
+        describeControlsLocked(child, focus, shownDefault, out);
+    }
+}
+
+// The push button Enter would press: the focused one, else the default one.
+HWND shownDefaultLocked(const Window* top, HWND focus)
+{
+    Window* focused = windowLocked(focus);
+    if (focused && focused->kind == ControlKind::PushButton && isDescendantLocked(top->handle, focus))
+        return focus;
+    if (!top->dialog || !top->dialog->defaultId)
+        return nullptr;
+    for (HWND hwnd : top->children) {
+        Window* child = windowLocked(hwnd);
+        if (child && child->id == top->dialog->defaultId && child->kind == ControlKind::PushButton)
+            return hwnd;
+    }
+    return nullptr;
+}
+
+// Where keyboard input goes: the open menu, else the focus in the active
+// window, else the active window itself.
+HWND keyboardTargetLocked()
+{
+    Model& m = model();
+    if (m.menuOwner)
+        return m.menuOwner;
+    Window* focus = windowLocked(m.focus);
+    if (focus && acceptsInputLocked(focus) && topLevelLocked(focus)->handle == m.active)
+        return m.focus;
+    Window* active = windowLocked(m.active);
+    if (active && acceptsInputLocked(active))
+        return m.active;
+    return nullptr;
+}
+
+// The window under a point inside a top-level window's client area. Statics
+// and group boxes let the pointer through; the first control in creation
+// order wins where controls overlap.
+Window* hitLocked(Window* window, POINT p)
+{
+    for (HWND hwnd : window->children) {
+        Window* child = windowLocked(hwnd);
+        if (!child || !child->visible() || !inside(clientOnScreenLocked(child), p))
+            continue;
+        bool transparent = (child->kind == ControlKind::Static || child->kind == ControlKind::Bitmap ||
+                            child->kind == ControlKind::Icon) && !(child->style & SS_NOTIFY);
+        if (transparent || child->kind == ControlKind::GroupBox)
+            continue;
+        return hitLocked(child, p);
+    }
+    return window;
+}
+
+void postInputLocked(Window* target, UINT message, WPARAM wParam, LPARAM lParam, unsigned modifiers)
+{
+    postLocked(target->queue, MSG{target->handle, message, wParam, lParam, GetTickCount(), {0, 0}, modifiers | FROM_INPUT});
+}
+
+void postKey(UINT vk, unsigned char character, unsigned modifiers)
+{
+    ModelLock hold(model().lock);
+    Window* target = windowLocked(keyboardTargetLocked());
+    if (!target)
+        return;
+    bool alt = (modifiers & MOD_ALT) != 0;
+    bool system = alt || vk == VK_F10;
+    LPARAM lParam = 1 | (static_cast<LPARAM>(character) << 16) | (alt ? (1L << 29) : 0);
+    LPARAM release = lParam | (1L << 30) | static_cast<LPARAM>(1UL << 31);
+    postInputLocked(target, system ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, lParam, modifiers);
+    postInputLocked(target, system ? WM_SYSKEYUP : WM_KEYUP, vk, release, modifiers);
+}
+
+}
+
+void notifyStatusText(HWND bar, int part, const char* text)
+{
+    FrontendObserver* observer = nullptr;
+    {
+        ModelLock hold(model().lock);
+        observer = model().observer;
+    }
+    if (observer)
+        observer->statusText(bar, part, text);
+}
+
+void notifyBoxShown(const BoxInfo& box)
+{
+    FrontendObserver* observer = nullptr;
+    {
+        ModelLock hold(model().lock);
+        observer = model().observer;
+    }
+    if (observer)
+        observer->messageBoxShown(box);
+}
+
+void notifyBoxClosed(HWND box, int answer)
+{
+    FrontendObserver* observer = nullptr;
+    {
+        ModelLock hold(model().lock);
+        observer = model().observer;
+    }
+    if (observer)
+        observer->messageBoxClosed(box, answer);
+}
+
+void notifyBeep(UINT type)
+{
+    FrontendObserver* observer = nullptr;
+    {
+        ModelLock hold(model().lock);
+        observer = model().observer;
+    }
+    if (observer)
+        observer->beep(type);
+}
+
+}
+
+using namespace ui;
+
+const WindowView* Snapshot::window(HWND hwnd) const
+{
+    for (const WindowView& view : windows)
+        if (view.hwnd == hwnd)
+            return &view;
+    return nullptr;
+}
+
+const ControlView* Snapshot::control(HWND hwnd) const
+{
+    for (const WindowView& view : windows)
+        for (const ControlView& control : view.controls)
+            if (control.hwnd == hwnd)
+                return &control;
+    return nullptr;
+}
+
+Snapshot takeSnapshot()
+{
+    ModelLock hold(model().lock);
+    Model& m = model();
+    Snapshot snapshot;
+    snapshot.version = m.changes;
+    snapshot.screenWidth = m.screenWidth;
+    snapshot.screenHeight = m.screenHeight;
+    snapshot.active = m.active;
+    snapshot.focus = m.focus;
+    for (HWND hwnd : m.zOrder) {
+        Window* window = windowLocked(hwnd);
+        if (!window || !window->visible())
+            continue;
+        WindowView view;
+        view.hwnd = hwnd;
+        view.owner = window->owner;
+        view.caption = window->text;
+        view.className = window->windowClass ? window->windowClass->name : "";
+        view.style = window->style;
+        view.frame = frameOnScreenLocked(window);
+        view.client = clientOnScreenLocked(window);
+        if (int caption = captionHeight(window)) {
+            view.captionRect = RECT{view.frame.left, view.frame.top, view.frame.right, view.frame.top + caption};
+            if (window->style & WS_SYSMENU)
+                view.closeBox = RECT{view.frame.right - 3 * CELL_WIDTH, view.frame.top, view.frame.right, view.frame.top + caption};
+        }
+        if (int bar = menuBarHeight(window))
+            view.menuBarRect = RECT{view.client.left, view.client.top - bar, view.client.right, view.client.top};
+        view.enabled = window->enabled();
+        view.active = m.active == hwnd;
+        view.modal = window->dialog && window->dialog->modal;
+        view.messageBox = window->dialog && window->dialog->messageBox;
+        view.backColour = window->backColour;
+        describeMenuBarLocked(window, view);
+        describeControlsLocked(window, m.focus, shownDefaultLocked(window, m.focus), view.controls);
+        snapshot.windows.push_back(std::move(view));
+    }
+    describePopupsLocked(snapshot);
+    return snapshot;
+}
+
+uint64_t changeCount()
+{
+    ModelLock hold(model().lock);
+    return model().changes;
+}
+
+bool waitForChange(uint64_t seen, int timeoutMs)
+{
+    ModelLock hold(model().lock);
+    return model().changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return model().changes != seen; });
+}
+
+int changeDescriptor()
+{
+    return model().changeFd;
+}
+
+void inputKey(UINT virtualKey, unsigned modifiers)
+{
+    unsigned char character = 0;
+    switch (virtualKey) {
+    case VK_RETURN:
+        character = (modifiers & MOD_CONTROL) ? '\n' : '\r';
+        break;
+    case VK_ESCAPE:
+        character = 27;
+        break;
+    case VK_TAB:
+        character = '\t';
+        break;
+    case VK_BACK:
+        character = 8;
+        break;
+    case VK_SPACE:
+        character = ' ';
+        break;
+    default:
+        break;
+    }
+    postKey(virtualKey, character, modifiers);
+}
+
+void inputChar(unsigned char character, unsigned modifiers)
+{
+    UINT vk = VK_OEM_1;
+    if (isalpha(character))
+        vk = static_cast<UINT>(toupper(character));
+    else if (isdigit(character))
+        vk = character;
+    else if (character == ' ')
+        vk = VK_SPACE;
+    if ((modifiers & MOD_CONTROL) && isalpha(character))
+        character = static_cast<unsigned char>(toupper(character) & 0x1F);
+    postKey(vk, character, modifiers);
+}
+
+void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
+{
+    POINT p{x, y};
+    HWND activate = nullptr;
+    bool refused = false;
+    {
+        ModelLock hold(model().lock);
+        Model& m = model();
+        if (action == PointerAction::Press)
+            pointer.buttonDown = true;
+        if (action == PointerAction::Release)
+            pointer.buttonDown = false;
+        if (Window* owner = windowLocked(m.menuOwner)) {
+            postInputLocked(owner, MENU_POINTER_MESSAGE, static_cast<WPARAM>(action),
+                            MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)), modifiers);
+            return;
+        }
+        Window* target = windowLocked(m.capture);
+        if (!target) {
+            Window* top = nullptr;
+            for (auto it = m.zOrder.rbegin(); it != m.zOrder.rend() && !top; ++it) {
+                Window* candidate = windowLocked(*it);
+                if (candidate && candidate->visible() && inside(frameOnScreenLocked(candidate), p))
+                    top = candidate;
+            }
+            if (!top)
+                return;
+            if (!top->enabled()) {
+                // A window under a modal one: the modal one stays in front.
+                refused = action == PointerAction::Press;
+            } else {
+                if (action == PointerAction::Press && m.active != top->handle)
+                    activate = top->handle;
+                RECT client = clientOnScreenLocked(top);
+                if (p.y < client.top) {
+                    if (action == PointerAction::Press) {
+                        int caption = captionHeight(top);
+                        RECT frame = frameOnScreenLocked(top);
+                        bool onClose = caption && (top->style & WS_SYSMENU) && p.y < frame.top + caption &&
+                                       p.x >= frame.right - 3 * CELL_WIDTH;
+                        bool onMenu = menuBarHeight(top) && p.y >= frame.top + caption;
+                        if (onClose)
+                            postInputLocked(top, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)), modifiers);
+                        else if (onMenu && menuBarItemAtLocked(top, p) >= 0)
+                            postInputLocked(top, WM_NCLBUTTONDOWN, HTMENU, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)), modifiers);
+                    }
+                    target = nullptr;
+                } else {
+                    target = hitLocked(top, p);
+                    if (!acceptsInputLocked(target))
+                        target = nullptr;
+                }
+            }
+        }
+        if (target) {
+            RECT origin = clientOnScreenLocked(target);
+            LPARAM local = MAKELPARAM(static_cast<WORD>(x - origin.left), static_cast<WORD>(y - origin.top));
+            WPARAM keys = (pointer.buttonDown ? MK_LBUTTON : 0) | ((modifiers & MOD_SHIFT) ? MK_SHIFT : 0) |
+                          ((modifiers & MOD_CONTROL) ? MK_CONTROL : 0);
+            switch (action) {
+            case PointerAction::Move:
+                postInputLocked(target, WM_MOUSEMOVE, keys, local, modifiers);
+                break;
+            case PointerAction::Press: {
+                DWORD now = GetTickCount();
+                bool twice = !pointer.lastWasDouble && pointer.lastPressTarget == target->handle &&
+                             now - pointer.lastPressTime <= DOUBLE_CLICK_MILLISECONDS &&
+                             std::abs(pointer.lastPressPoint.x - p.x) < CELL_WIDTH &&
+                             std::abs(pointer.lastPressPoint.y - p.y) < CELL_HEIGHT;
+                pointer.lastPressTarget = target->handle;
+                pointer.lastPressTime = now;
+                pointer.lastPressPoint = p;
+                pointer.lastWasDouble = twice;
+                postInputLocked(target, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, keys, local, modifiers);
+                break;
+            }
+            case PointerAction::Release:
+                postInputLocked(target, WM_LBUTTONUP, keys, local, modifiers);
+                break;
+            case PointerAction::WheelUp:
+            case PointerAction::WheelDown: {
+                auto delta = static_cast<WORD>(static_cast<short>(action == PointerAction::WheelUp ? 120 : -120));
+                postInputLocked(target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(keys), delta),
+                                MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)), modifiers);
+                break;
+            }
+            }
+        }
+    }
+    if (refused)
+        MessageBeep(0);
+    if (activate)
+        activateWindow(activate, true);
+}
+
+void inputScreenSize(int width, int height)
+{
+    ModelLock hold(model().lock);
+    model().screenWidth = std::max(CELL_WIDTH, width);
+    model().screenHeight = std::max(CELL_HEIGHT, height);
+    markChanged();
+}
+
+void inputClose(HWND hwnd)
+{
+    ModelLock hold(model().lock);
+    Window* window = topLevelLocked(windowLocked(hwnd));
+    if (!window || !window->enabled() || !window->visible())
+        return;
+    postInputLocked(window, WM_SYSCOMMAND, SC_CLOSE, 0, 0);
+}
+
+void setFrontendObserver(FrontendObserver* observer)
+{
+    ModelLock hold(model().lock);
+    model().observer = observer;
+}
+
+std::string splitMnemonic(const std::string& text, int* mnemonicIndex)
+{
+    std::string plain;
+    int marked = -1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            plain += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '&') {
+            plain += '&';
+            ++i;
+            continue;
+        }
+        if (marked < 0 && i + 1 < text.size())
+            marked = static_cast<int>(plain.size());
+    }
+    if (mnemonicIndex)
+        *mnemonicIndex = marked;
+    return plain;
+}
+
+std::vector<std::string> wrapText(const std::string& text, int columns)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    auto addWrapped = [&](std::string line) {
+        while (columns > 0 && static_cast<int>(line.size()) > columns) {
+            size_t cut = line.rfind(' ', static_cast<size_t>(columns));
+            if (cut == std::string::npos || cut == 0) {
+                lines.push_back(line.substr(0, static_cast<size_t>(columns)));
+                line.erase(0, static_cast<size_t>(columns));
+            } else {
+                lines.push_back(line.substr(0, cut));
+                line.erase(0, cut + 1);
+            }
+        }
+        lines.push_back(line);
+    };
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+            addWrapped(text.substr(start, i - start));
+            if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    return lines;
+}

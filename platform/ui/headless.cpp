@@ -1,0 +1,462 @@
+// The headless front-end: records and echoes what would be on screen, answers
+// message boxes by policy, and drives the windows through the input entry
+// points for tests and command-line runs.
+#include "platform/ui/headless.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/ui.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+namespace headless {
+
+namespace {
+
+using namespace std::chrono;
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    BoxPolicy policy = BoxPolicy::DefaultButton;
+    std::deque<int> script;
+    bool echo = true;
+    std::vector<std::string> statuses;
+    std::vector<BoxRecord> boxes;
+    int beeps = 0;
+};
+
+State& state()
+{
+    static auto* instance = new State;
+    return *instance;
+}
+
+int policyAnswer(BoxPolicy policy, const BoxInfo& box)
+{
+    auto has = [&](int id) { return std::find(box.buttons.begin(), box.buttons.end(), id) != box.buttons.end(); };
+    switch (policy) {
+    case BoxPolicy::Ok:
+        return has(IDOK) ? IDOK : has(IDYES) ? IDYES : box.defaultButton;
+    case BoxPolicy::DefaultButton:
+        return box.defaultButton;
+    default:
+        return 0;
+    }
+}
+
+void press(HWND box, int answer)
+{
+    if (HWND button = GetDlgItem(box, answer))
+        PostMessage(button, BM_CLICK, 0, 0);
+}
+
+class Observer final : public FrontendObserver {
+public:
+    void statusText(HWND, int part, const char* text) override
+    {
+        if (part != 0)
+            return;
+        State& s = state();
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.statuses.push_back(text);
+        if (s.echo)
+            fprintf(stderr, "status: %s\n", text);
+        s.changed.notify_all();
+    }
+
+    void messageBoxShown(const BoxInfo& box) override
+    {
+        State& s = state();
+        int answer = 0;
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            if (s.echo)
+                fprintf(stderr, "box \"%s\": %s\n", box.caption.c_str(), box.text.c_str());
+            BoxRecord record;
+            record.info = box;
+            if (!s.script.empty()) {
+                answer = s.script.front();
+                s.script.pop_front();
+                if (std::find(box.buttons.begin(), box.buttons.end(), answer) == box.buttons.end()) {
+                    fprintf(stderr, "headless: the box has no button %d; answering with its default\n", answer);
+                    answer = box.defaultButton;
+                }
+            } else {
+                answer = policyAnswer(s.policy, box);
+            }
+            record.claimed = answer != 0;
+            s.boxes.push_back(record);
+            s.changed.notify_all();
+        }
+        if (answer)
+            press(box.box, answer);
+    }
+
+    void messageBoxClosed(HWND box, int answer) override
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (BoxRecord& record : s.boxes)
+            if (record.info.box == box && record.open) {
+                record.open = false;
+                record.answer = answer;
+            }
+        s.changed.notify_all();
+    }
+
+    void beep(UINT) override
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> hold(s.lock);
+        ++s.beeps;
+        s.changed.notify_all();
+    }
+};
+
+Observer observer;
+
+POINT centre(const RECT& r)
+{
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+void clickAt(POINT p, unsigned modifiers = 0)
+{
+    inputPointer(PointerAction::Press, p.x, p.y, modifiers);
+    inputPointer(PointerAction::Release, p.x, p.y, modifiers);
+}
+
+}
+
+void start(BoxPolicy policy)
+{
+    setBoxPolicy(policy);
+    setFrontendObserver(&observer);
+}
+
+void stop()
+{
+    setFrontendObserver(nullptr);
+}
+
+void setBoxPolicy(BoxPolicy policy)
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().policy = policy;
+}
+
+void scriptAnswers(const std::vector<int>& answers)
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().script.assign(answers.begin(), answers.end());
+}
+
+void setEcho(bool echo)
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().echo = echo;
+}
+
+std::vector<std::string> statusTexts()
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    return state().statuses;
+}
+
+bool waitForStatus(const std::string& text, int timeoutMs)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> hold(s.lock);
+    return s.changed.wait_for(hold, milliseconds(timeoutMs), [&] {
+        return std::find(s.statuses.begin(), s.statuses.end(), text) != s.statuses.end();
+    });
+}
+
+std::vector<BoxRecord> boxes()
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    return state().boxes;
+}
+
+std::optional<BoxInfo> waitForBox(int timeoutMs)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> hold(s.lock);
+    BoxRecord* found = nullptr;
+    s.changed.wait_for(hold, milliseconds(timeoutMs), [&] {
+        for (BoxRecord& record : s.boxes)
+            if (record.open && !record.claimed) {
+                found = &record;
+                return true;
+            }
+        return false;
+    });
+    if (!found)
+        return std::nullopt;
+    found->claimed = true;
+    return found->info;
+}
+
+bool answerBox(int answer, HWND box)
+{
+    {
+        std::lock_guard<std::mutex> hold(state().lock);
+        const BoxRecord* target = nullptr;
+        for (const BoxRecord& record : state().boxes)
+            if (record.open && (!box || record.info.box == box)) {
+                target = &record;
+                break;
+            }
+        if (!target)
+            return false;
+        const std::vector<int>& buttons = target->info.buttons;
+        if (std::find(buttons.begin(), buttons.end(), answer) == buttons.end())
+            return false;
+        box = target->info.box;
+    }
+    press(box, answer);
+    return true;
+}
+
+int beepCount()
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    return state().beeps;
+}
+
+void clearHistory()
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().statuses.clear();
+    state().beeps = 0;
+    auto& records = state().boxes;
+    records.erase(std::remove_if(records.begin(), records.end(), [](const BoxRecord& r) { return !r.open; }), records.end());
+}
+
+HWND findWindow(const std::string& caption, int timeoutMs)
+{
+    HWND found = nullptr;
+    waitUntil(
+        [&](const Snapshot& snapshot) {
+            for (auto it = snapshot.windows.rbegin(); it != snapshot.windows.rend(); ++it)
+                if (it->caption == caption) {
+                    found = it->hwnd;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+HWND findControl(HWND window, int id)
+{
+    Snapshot snapshot = takeSnapshot();
+    const WindowView* view = snapshot.window(window);
+    if (view) {
+        for (const ControlView& control : view->controls)
+            if (control.id == id)
+                return control.hwnd;
+    }
+    return GetDlgItem(window, id);
+}
+
+HWND activeWindow()
+{
+    return takeSnapshot().active;
+}
+
+HWND focusWindow()
+{
+    return takeSnapshot().focus;
+}
+
+std::string shownText(HWND control)
+{
+    Snapshot snapshot = takeSnapshot();
+    const ControlView* view = snapshot.control(control);
+    return view ? view->text : "";
+}
+
+bool click(HWND control)
+{
+    Snapshot snapshot = takeSnapshot();
+    if (const ControlView* view = snapshot.control(control)) {
+        clickAt(centre(view->rect));
+        return true;
+    }
+    if (const WindowView* view = snapshot.window(control)) {
+        clickAt(centre(view->client));
+        return true;
+    }
+    return false;
+}
+
+bool doubleClick(HWND control)
+{
+    Snapshot snapshot = takeSnapshot();
+    const ControlView* view = snapshot.control(control);
+    if (!view)
+        return false;
+    clickAt(centre(view->rect));
+    clickAt(centre(view->rect));
+    return true;
+}
+
+bool typeInto(HWND field, const std::string& text)
+{
+    if (!click(field))
+        return false;
+    pressChar('a', MOD_CONTROL);
+    typeText(text);
+    return true;
+}
+
+void typeText(const std::string& text)
+{
+    for (char c : text) {
+        if (c == '\n')
+            inputKey(VK_RETURN, 0);
+        else if (c == '\t')
+            inputKey(VK_TAB, 0);
+        else
+            inputChar(static_cast<unsigned char>(c), 0);
+    }
+}
+
+void pressKey(UINT virtualKey, unsigned modifiers)
+{
+    inputKey(virtualKey, modifiers);
+}
+
+void pressChar(char character, unsigned modifiers)
+{
+    inputChar(static_cast<unsigned char>(character), modifiers);
+}
+
+bool selectListItem(HWND list, int index)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        waitForIdle();
+        Snapshot snapshot = takeSnapshot();
+        const ControlView* view = snapshot.control(list);
+        if (!view || index < 0 || index >= static_cast<int>(view->items.size()))
+            return false;
+        int row = index - view->topIndex;
+        if (row >= 0 && row < view->visibleItems) {
+            int top = view->rect.top + ((view->style & WS_BORDER) ? CELL_HEIGHT : 0) + row * CELL_HEIGHT;
+            int left = view->rect.left + ((view->style & WS_BORDER) ? CELL_WIDTH : 0);
+            clickAt(POINT{left + CELL_WIDTH / 2, top + CELL_HEIGHT / 2});
+            return true;
+        }
+        POINT at = centre(view->rect);
+        inputPointer(row < 0 ? PointerAction::WheelUp : PointerAction::WheelDown, at.x, at.y, 0);
+    }
+    return false;
+}
+
+bool selectComboItem(HWND combo, int index)
+{
+    if (!click(combo))
+        return false;
+    const ControlView* view = nullptr;
+    Snapshot snapshot;
+    bool open = waitUntil(
+        [&](const Snapshot& s) {
+            const ControlView* c = s.control(combo);
+            return c && c->dropped;
+        },
+        5000);
+    if (!open)
+        return false;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        snapshot = takeSnapshot();
+        view = snapshot.control(combo);
+        if (!view || !view->dropped || index < 0 || index >= static_cast<int>(view->items.size()))
+            return false;
+        int row = index - view->topIndex;
+        if (row >= 0 && row < view->visibleItems) {
+            int top = view->dropRect.top + CELL_HEIGHT + row * CELL_HEIGHT;
+            clickAt(POINT{view->dropRect.left + 2 * CELL_WIDTH, top + CELL_HEIGHT / 2});
+            return true;
+        }
+        POINT at = centre(view->dropRect);
+        inputPointer(row < 0 ? PointerAction::WheelUp : PointerAction::WheelDown, at.x, at.y, 0);
+        waitForIdle();
+    }
+    return false;
+}
+
+bool chooseMenuItem(HWND window, UINT id)
+{
+    HMENU bar = GetMenu(window);
+    int barIndex = -1;
+    int itemIndex = -1;
+    for (int i = 0; bar && i < GetMenuItemCount(bar) && barIndex < 0; ++i) {
+        HMENU popup = GetSubMenu(bar, i);
+        for (int j = 0; popup && j < GetMenuItemCount(popup); ++j)
+            if (GetMenuItemID(popup, j) == id) {
+                barIndex = i;
+                itemIndex = j;
+                break;
+            }
+    }
+    if (barIndex < 0)
+        return false;
+    Snapshot snapshot = takeSnapshot();
+    const WindowView* view = snapshot.window(window);
+    if (!view || barIndex >= static_cast<int>(view->menuBar.size()))
+        return false;
+    clickAt(centre(view->menuBar[static_cast<size_t>(barIndex)].rect));
+    RECT item{};
+    bool open = waitUntil(
+        [&](const Snapshot& s) {
+            for (const PopupView& popup : s.popups)
+                if (popup.owner == window && popup.barIndex == barIndex &&
+                    itemIndex < static_cast<int>(popup.items.size())) {
+                    item = popup.items[static_cast<size_t>(itemIndex)].rect;
+                    return true;
+                }
+            return false;
+        },
+        5000);
+    if (!open)
+        return false;
+    clickAt(centre(item));
+    return true;
+}
+
+bool closeWindow(HWND window)
+{
+    Snapshot snapshot = takeSnapshot();
+    const WindowView* view = snapshot.window(window);
+    if (!view || view->closeBox.right <= view->closeBox.left)
+        return false;
+    clickAt(centre(view->closeBox));
+    return true;
+}
+
+bool waitForIdle(int timeoutMs)
+{
+    return ui::waitForAllIdle(timeoutMs);
+}
+
+bool waitUntil(const std::function<bool(const Snapshot&)>& condition, int timeoutMs)
+{
+    auto deadline = steady_clock::now() + milliseconds(timeoutMs);
+    for (;;) {
+        uint64_t seen = changeCount();
+        if (condition(takeSnapshot()))
+            return true;
+        auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        waitForChange(seen, static_cast<int>(left));
+    }
+}
+
+}

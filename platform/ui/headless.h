@@ -1,0 +1,90 @@
+#pragma once
+// The headless front-end and its driver. Nothing is drawn: every text shown in
+// a status bar's first pane is written to standard error as "status: TEXT",
+// every message box as "box "TITLE": TEXT", and boxes are answered by the
+// policy in force. The driver acts as a person would, through the same input
+// a drawing front-end feeds in: it clicks at a control's place on the screen,
+// types characters, presses keys and chooses menu items with the pointer.
+//
+// Driver calls return as soon as the input is queued; waitForIdle() waits
+// until every thread owning a window has handled everything.
+#include "platform/ui/frontend.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace headless {
+
+enum class BoxPolicy {
+    Ok,             // OK, or Yes where there is no OK
+    DefaultButton,  // the box's default button
+    Scripted,       // the next scripted answer; without one the box waits for answerBox()
+};
+
+// Installs the headless front-end (again: only changes the policy).
+void start(BoxPolicy policy = BoxPolicy::DefaultButton);
+// Detaches it; boxes shown afterwards wait for answerBox().
+void stop();
+void setBoxPolicy(BoxPolicy policy);
+// Answers for the next boxes, in order, before the policy is asked.
+void scriptAnswers(const std::vector<int>& answers);
+// Whether status texts and boxes are also written to standard error (the default).
+void setEcho(bool echo);
+
+// ---- What was shown ----
+
+struct BoxRecord {
+    BoxInfo info;
+    bool open = true;
+    int answer = 0;       // once closed
+    bool claimed = false; // returned by waitForBox, or answered by the policy
+};
+
+std::vector<std::string> statusTexts();
+bool waitForStatus(const std::string& text, int timeoutMs);
+std::vector<BoxRecord> boxes();
+// The oldest open box nobody has answered yet; it stays open until answerBox().
+std::optional<BoxInfo> waitForBox(int timeoutMs);
+// Presses the button `answer` on `box` (or on the oldest open box).
+bool answerBox(int answer, HWND box = nullptr);
+int beepCount();
+void clearHistory();
+
+// ---- Finding things ----
+
+// A visible top-level window with this caption; waits up to the time-out.
+HWND findWindow(const std::string& caption, int timeoutMs = 0);
+// The control with this id in the window or one of its descendants.
+HWND findControl(HWND window, int id);
+HWND activeWindow();
+HWND focusWindow();
+// The text as the screen shows it (a password field's mask).
+std::string shownText(HWND control);
+
+// ---- Acting as a person ----
+
+bool click(HWND control);
+bool doubleClick(HWND control);
+// Clicks the field, selects all it holds and types `text` over it.
+bool typeInto(HWND field, const std::string& text);
+// Types into whatever has the focus; '\n' presses Enter, '\t' Tab.
+void typeText(const std::string& text);
+void pressKey(UINT virtualKey, unsigned modifiers = 0);
+void pressChar(char character, unsigned modifiers = 0);
+// Clicks the list item (scrolling it into view first).
+bool selectListItem(HWND list, int index);
+// Opens the drop-down list and clicks the item.
+bool selectComboItem(HWND combo, int index);
+// Opens the menu bar's popup holding `id` and clicks the item.
+bool chooseMenuItem(HWND window, UINT id);
+// Clicks the window's close box.
+bool closeWindow(HWND window);
+
+// ---- Waiting ----
+
+bool waitForIdle(int timeoutMs = 5000);
+bool waitUntil(const std::function<bool(const Snapshot&)>& condition, int timeoutMs);
+
+}

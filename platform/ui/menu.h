@@ -1,0 +1,24 @@
+#pragma once
+// Inside the window system: menu objects, the menu bar's layout and the loop
+// that runs while a menu is open.
+#include "platform/ui/model.h"
+
+namespace ui {
+
+// Pointer input for a window in menu mode travels as this message, posted to
+// the menu's window, with the action in wParam and the screen point in lParam.
+constexpr UINT MENU_POINTER_MESSAGE = 0x03A0;
+
+// Runs the menu of `top` on the calling thread (which owns it) until an item
+// is chosen or the menu is closed. `character` opens the popup with that
+// mnemonic; `pointer` starts from a press at `at`; neither starts on the bar.
+void runMenuLoop(HWND top, unsigned char character, bool pointer, POINT at);
+
+// Where a point falls on a window's menu bar; -1 off it. The lock held.
+int menuBarItemAtLocked(const Window* top, POINT at);
+
+// Fills the snapshot's menu bars and open popups; the lock held.
+void describeMenuBarLocked(const Window* top, WindowView& view);
+void describePopupsLocked(Snapshot& snapshot);
+
+}

@@ -1,0 +1,566 @@
+// Message queues, one per thread: posting, sending across threads, the loop's
+// retrieval order (sent, posted, quit, colours, timers) and window timers.
+//
+// A thread waits on its own condition variable under the model lock, so a
+// post or a send from another thread wakes it without any polling, and a
+// thread blocked in SendMessage still handles what is sent to it meanwhile:
+// two threads sending to each other cannot deadlock.
+#include "platform/ui/message_queue.h"
+#include "platform/ui/ui.h"
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+std::vector<ThreadQueue*>& queues()
+{
+    static auto* list = new std::vector<ThreadQueue*>;
+    return *list;
+}
+
+std::condition_variable& idleCondition()
+{
+    static auto* condition = new std::condition_variable;
+    return *condition;
+}
+
+DWORD nextQueueId = 1;
+
+void retireQueue(ThreadQueue* queue);
+
+// A thread's queue dies with the thread: its windows go, and whoever is still
+// waiting on a reply from it gets 0.
+struct QueueHolder {
+    ThreadQueue* queue = nullptr;
+    ~QueueHolder()
+    {
+        if (queue)
+            retireQueue(queue);
+    }
+};
+
+thread_local QueueHolder holder;
+
+void forgetWindowsOfLocked(ThreadQueue* queue);
+
+void retireQueue(ThreadQueue* queue)
+{
+    ModelLock hold(model().lock);
+    forgetWindowsOfLocked(queue);
+    for (SentMessage* message : queue->sent) {
+        if (message->sender) {
+            message->result = 0;
+            message->done = true;
+            message->sender->wake.notify_all();
+        } else {
+            delete message;
+        }
+    }
+    queue->sent.clear();
+    queue->alive = false;
+    auto& list = queues();
+    list.erase(std::remove(list.begin(), list.end(), queue), list.end());
+    idleChangedLocked();
+    delete queue;
+}
+
+// Windows of a thread that ends without destroying them are dropped without
+// messages: the thread can no longer run their procedures.
+void forgetWindowsOfLocked(ThreadQueue* queue)
+{
+    Model& m = model();
+    std::vector<HWND> gone;
+    for (auto& [handle, window] : m.windows)
+        if (window->queue == queue)
+            gone.push_back(handle);
+    for (HWND handle : gone) {
+        Window* window = windowLocked(handle);
+        if (window && window->parent)
+            if (Window* parent = windowLocked(window->parent))
+                parent->children.erase(std::remove(parent->children.begin(), parent->children.end(), handle),
+                                       parent->children.end());
+        m.zOrder.erase(std::remove(m.zOrder.begin(), m.zOrder.end(), handle), m.zOrder.end());
+        if (m.focus == handle)
+            m.focus = nullptr;
+        if (m.active == handle)
+            m.active = nullptr;
+        if (m.capture == handle)
+            m.capture = nullptr;
+        if (m.menuOwner == handle)
+            m.menuOwner = nullptr;
+        m.windows.erase(handle);
+    }
+    for (auto& [handle, window] : m.windows)
+        if (window->owner && !m.windows.count(window->owner))
+            window->owner = nullptr;
+    queue->windowCount = 0;
+    markChanged();
+}
+
+bool matchesFilter(const MSG& message, HWND filter, UINT first, UINT last)
+{
+    if (filter && message.hwnd != filter && !isDescendantLocked(filter, message.hwnd))
+        return false;
+    if (first == 0 && last == 0)
+        return true;
+    return message.message >= first && message.message <= last;
+}
+
+// Handles one message sent to this thread; the lock is released meanwhile.
+void deliverOneSent(ThreadQueue* queue, ModelLock& hold)
+{
+    SentMessage* message = queue->sent.front();
+    queue->sent.pop_front();
+    hold.unlock();
+    LRESULT result = callProcedure(message->hwnd, message->message, message->wParam, message->lParam);
+    hold.lock();
+    if (message->sender) {
+        message->result = result;
+        message->done = true;
+        message->sender->wake.notify_all();
+    } else {
+        delete message;
+    }
+}
+
+// The window of this thread a typed key goes to now: the open menu, the
+// focus, or the active window; else where it was aimed.
+HWND keyTargetLocked(ThreadQueue* queue, HWND aimed)
+{
+    Model& m = model();
+    for (HWND candidate : {m.menuOwner, m.focus, m.active}) {
+        Window* window = windowLocked(candidate);
+        if (window && window->queue == queue && acceptsInputLocked(window))
+            return candidate;
+    }
+    return aimed;
+}
+
+// Retrieves the next message in the loop's order. With `wait` it sleeps
+// until there is one; without, it returns false when there is none.
+bool fetchMessage(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait)
+{
+    ThreadQueue* queue = currentQueue();
+    ModelLock hold(model().lock);
+    for (;;) {
+        while (!queue->sent.empty())
+            deliverOneSent(queue, hold);
+
+        for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
+            if (!matchesFilter(*it, filter, first, last))
+                continue;
+            *out = *it;
+            bool key = out->message >= WM_KEYDOWN && out->message <= WM_SYSCHAR;
+            if (key && (out->lPrivate & FROM_INPUT))
+                out->hwnd = keyTargetLocked(queue, out->hwnd);
+            if (remove) {
+                queue->posted.erase(it);
+                if (key || (out->message >= WM_MOUSEMOVE && out->message <= WM_MOUSEWHEEL))
+                    queue->modifiers = out->lPrivate & ~FROM_INPUT;
+            }
+            return true;
+        }
+
+        if (queue->quit) {
+            *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0, GetTickCount(), {0, 0}, 0};
+            if (remove)
+                queue->quit = false;
+            return true;
+        }
+
+        if (queue->coloursPending) {
+            queue->coloursPending = false;
+            hold.unlock();
+            refreshColours(queue);
+            hold.lock();
+            continue;
+        }
+
+        Clock::time_point now = Clock::now();
+        TimerEntry* due = nullptr;
+        Clock::time_point earliest = Clock::time_point::max();
+        for (TimerEntry& timer : queue->timers) {
+            MSG probe{timer.hwnd, WM_TIMER, timer.id, 0, 0, {0, 0}, 0};
+            if (!matchesFilter(probe, filter, first, last))
+                continue;
+            if (timer.due <= now && (!due || timer.due < due->due))
+                due = &timer;
+            earliest = std::min(earliest, timer.due);
+        }
+        if (due) {
+            *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure), GetTickCount(), {0, 0}, 0};
+            // The next tick counts from now: a late tick is not made up for,
+            // so a busy procedure never finds a burst of ticks waiting.
+            if (remove)
+                due->due = now + due->period;
+            return true;
+        }
+
+        if (!wait)
+            return false;
+        queue->waiting = true;
+        idleChangedLocked();
+        if (earliest == Clock::time_point::max())
+            queue->wake.wait(hold);
+        else
+            queue->wake.wait_until(hold, earliest);
+        queue->waiting = false;
+    }
+}
+
+}
+
+ThreadQueue* currentQueueLocked()
+{
+    if (!holder.queue) {
+        holder.queue = new ThreadQueue;
+        holder.queue->id = nextQueueId++;
+        queues().push_back(holder.queue);
+    }
+    return holder.queue;
+}
+
+ThreadQueue* currentQueue()
+{
+    if (holder.queue)
+        return holder.queue;
+    ModelLock hold(model().lock);
+    return currentQueueLocked();
+}
+
+ThreadQueue* queueByIdLocked(DWORD id)
+{
+    for (ThreadQueue* queue : queues())
+        if (queue->id == id)
+            return queue;
+    return nullptr;
+}
+
+const std::vector<ThreadQueue*>& allQueuesLocked()
+{
+    return queues();
+}
+
+void wakeLocked(ThreadQueue* queue)
+{
+    queue->wake.notify_all();
+}
+
+bool postLocked(ThreadQueue* queue, const MSG& message)
+{
+    if (!queue || !queue->alive)
+        return false;
+    queue->posted.push_back(message);
+    wakeLocked(queue);
+    return true;
+}
+
+void postFrontLocked(ThreadQueue* queue, const MSG& message)
+{
+    queue->posted.push_front(message);
+    wakeLocked(queue);
+}
+
+void idleChangedLocked()
+{
+    idleCondition().notify_all();
+}
+
+bool allIdleLocked()
+{
+    for (ThreadQueue* queue : queues()) {
+        if (queue->windowCount == 0)
+            continue;
+        if (!queue->waiting || !queue->sent.empty() || !queue->posted.empty() || queue->quit)
+            return false;
+    }
+    return true;
+}
+
+bool waitForAllIdle(int timeoutMs)
+{
+    ModelLock hold(model().lock);
+    return idleCondition().wait_for(hold, std::chrono::milliseconds(timeoutMs), [] { return allIdleLocked(); });
+}
+
+void removeTimersLocked(ThreadQueue* queue, HWND hwnd)
+{
+    auto& timers = queue->timers;
+    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const TimerEntry& t) { return t.hwnd == hwnd; }),
+                 timers.end());
+}
+
+LRESULT callProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WindowPtr window;
+    WNDPROC procedure = nullptr;
+    {
+        ModelLock hold(model().lock);
+        window = windowPtrLocked(hwnd);
+        if (!window || window->queue != currentQueueLocked())
+            return 0;
+        procedure = window->procedure;
+    }
+    return procedure ? procedure(hwnd, message, wParam, lParam) : 0;
+}
+
+bool runNestedLoop(const std::function<bool()>& done, const std::function<bool(MSG&)>& preprocess)
+{
+    while (!done()) {
+        MSG message;
+        if (GetMessage(&message, nullptr, 0, 0) == 0) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return false;
+        }
+        if (!preprocess || !preprocess(message)) {
+            TranslateMessage(&message);
+            DispatchMessage(&message);
+        }
+    }
+    return true;
+}
+
+}
+
+using namespace ui;
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ThreadQueue* self = currentQueue();
+    ModelLock hold(model().lock);
+    Window* window = windowLocked(hwnd);
+    if (!window)
+        return 0;
+    ThreadQueue* target = window->queue;
+    if (target == self) {
+        hold.unlock();
+        return callProcedure(hwnd, message, wParam, lParam);
+    }
+    if (!target->alive)
+        return 0;
+    SentMessage sent;
+    sent.hwnd = hwnd;
+    sent.message = message;
+    sent.wParam = wParam;
+    sent.lParam = lParam;
+    sent.sender = self;
+    target->sent.push_back(&sent);
+    wakeLocked(target);
+    while (!sent.done) {
+        if (!self->sent.empty()) {
+            deliverOneSent(self, hold);
+            continue;
+        }
+        self->replyWaiting = true;
+        self->wake.wait(hold);
+        self->replyWaiting = false;
+    }
+    return sent.result;
+}
+
+BOOL SendNotifyMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ThreadQueue* self = currentQueue();
+    ModelLock hold(model().lock);
+    Window* window = windowLocked(hwnd);
+    if (!window)
+        return FALSE;
+    ThreadQueue* target = window->queue;
+    if (target == self) {
+        hold.unlock();
+        callProcedure(hwnd, message, wParam, lParam);
+        return TRUE;
+    }
+    if (!target->alive)
+        return FALSE;
+    auto* sent = new SentMessage;
+    sent->hwnd = hwnd;
+    sent->message = message;
+    sent->wParam = wParam;
+    sent->lParam = lParam;
+    target->sent.push_back(sent);
+    wakeLocked(target);
+    return TRUE;
+}
+
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ModelLock hold(model().lock);
+    ThreadQueue* queue = nullptr;
+    if (!hwnd) {
+        queue = currentQueueLocked();
+    } else {
+        Window* window = windowLocked(hwnd);
+        if (!window)
+            return FALSE;
+        queue = window->queue;
+    }
+    return postLocked(queue, MSG{hwnd, message, wParam, lParam, GetTickCount(), {0, 0}, 0}) ? TRUE : FALSE;
+}
+
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ModelLock hold(model().lock);
+    return postLocked(queueByIdLocked(threadId), MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}, 0})
+               ? TRUE
+               : FALSE;
+}
+
+void PostQuitMessage(int exitCode)
+{
+    ModelLock hold(model().lock);
+    ThreadQueue* queue = currentQueueLocked();
+    queue->quit = true;
+    queue->quitCode = exitCode;
+    wakeLocked(queue);
+}
+
+DWORD GetCurrentThreadId()
+{
+    return currentQueue()->id;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId)
+{
+    if (processId)
+        *processId = 1;
+    ModelLock hold(model().lock);
+    Window* window = windowLocked(hwnd);
+    return window ? window->queue->id : 0;
+}
+
+BOOL GetMessage(MSG* message, HWND window, UINT firstMessage, UINT lastMessage)
+{
+    if (window && !IsWindow(window))
+        return -1;
+    fetchMessage(message, window, firstMessage, lastMessage, true, true);
+    return message->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessage(MSG* message, HWND window, UINT firstMessage, UINT lastMessage, UINT removal)
+{
+    return fetchMessage(message, window, firstMessage, lastMessage, (removal & PM_REMOVE) != 0, false) ? TRUE : FALSE;
+}
+
+BOOL WaitMessage()
+{
+    ThreadQueue* queue = currentQueue();
+    ModelLock hold(model().lock);
+    while (!queue->sent.empty())
+        deliverOneSent(queue, hold);
+    if (!queue->posted.empty() || queue->quit)
+        return TRUE;
+    Clock::time_point earliest = Clock::time_point::max();
+    for (const TimerEntry& timer : queue->timers)
+        earliest = std::min(earliest, timer.due);
+    if (earliest <= Clock::now())
+        return TRUE;
+    queue->waiting = true;
+    idleChangedLocked();
+    if (earliest == Clock::time_point::max())
+        queue->wake.wait(hold);
+    else
+        queue->wake.wait_until(hold, earliest);
+    queue->waiting = false;
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG* message)
+{
+    if (!message || (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN))
+        return FALSE;
+    // The key's character travels in the scan-code byte of lParam.
+    auto character = static_cast<unsigned char>((message->lParam >> 16) & 0xFF);
+    if (!character)
+        return FALSE;
+    MSG translated = *message;
+    translated.message = message->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+    translated.wParam = character;
+    ModelLock hold(model().lock);
+    postFrontLocked(currentQueueLocked(), translated);
+    return TRUE;
+}
+
+LRESULT DispatchMessage(const MSG* message)
+{
+    if (!message)
+        return 0;
+    if (message->message == WM_TIMER && message->lParam) {
+        reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam, GetTickCount());
+        return 0;
+    }
+    if (!message->hwnd)
+        return 0;
+    return callProcedure(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+short GetKeyState(int virtualKey)
+{
+    DWORD modifiers = currentQueue()->modifiers;
+    bool down = (virtualKey == static_cast<int>(VK_SHIFT) && (modifiers & MOD_SHIFT)) ||
+                (virtualKey == static_cast<int>(VK_CONTROL) && (modifiers & MOD_CONTROL)) ||
+                (virtualKey == static_cast<int>(VK_MENU) && (modifiers & MOD_ALT));
+    return down ? static_cast<short>(0x8000) : 0;
+}
+
+DWORD GetTickCount()
+{
+    using namespace std::chrono;
+    return static_cast<DWORD>(static_cast<uint32_t>(duration_cast<milliseconds>(Clock::now().time_since_epoch()).count()));
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC procedure)
+{
+    ModelLock hold(model().lock);
+    ThreadQueue* queue = nullptr;
+    if (hwnd) {
+        Window* window = windowLocked(hwnd);
+        if (!window)
+            return 0;
+        queue = window->queue;
+    } else {
+        queue = currentQueueLocked();
+        bool known = false;
+        for (const TimerEntry& timer : queue->timers)
+            known = known || (!timer.hwnd && timer.id == id);
+        if (!known)
+            id = ++queue->nextThreadTimerId;
+    }
+    UINT period = std::clamp(milliseconds, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    TimerEntry entry;
+    entry.hwnd = hwnd;
+    entry.id = id;
+    entry.period = std::chrono::milliseconds(period);
+    entry.due = Clock::now() + entry.period;
+    entry.procedure = procedure;
+    auto existing = std::find_if(queue->timers.begin(), queue->timers.end(),
+                                 [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; });
+    if (existing != queue->timers.end())
+        *existing = entry;
+    else
+        queue->timers.push_back(entry);
+    wakeLocked(queue);
+    return id ? id : 1;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id)
+{
+    ModelLock hold(model().lock);
+    ThreadQueue* queue = nullptr;
+    if (hwnd) {
+        Window* window = windowLocked(hwnd);
+        if (!window)
+            return FALSE;
+        queue = window->queue;
+    } else {
+        queue = currentQueueLocked();
+    }
+    auto& timers = queue->timers;
+    auto it = std::find_if(timers.begin(), timers.end(), [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; });
+    if (it == timers.end())
+        return FALSE;
+    timers.erase(it);
+    return TRUE;
+}

@@ -1,0 +1,433 @@
+// The controls: their notifications come only where they are due, lists keep
+// their order, edits keep their limits and line ends, and what the screen
+// shows of each control.
+#include "platform/ui/tests/ui_test_support.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int NAME = 101, SECRET = 102, BODY = 103, ITEMS = 104, CHOICE = 105;
+constexpr int ENABLE = 106, RED = 107, GREEN = 108, BLUE = 109;
+
+MessageLog* log = nullptr;
+
+bool due(WORD code)
+{
+    return code == BN_CLICKED || code == EN_CHANGE || code == EN_MAXTEXT || code == LBN_SELCHANGE;
+}
+
+INT_PTR everyControlProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        return TRUE;
+    case WM_COMMAND:
+        if (log && due(HIWORD(wParam)))
+            log->add(dialog, WM_COMMAND, wParam, lParam);
+        return TRUE;
+    case WM_CTLCOLORSTATIC:
+        SetBkColor(reinterpret_cast<HDC>(wParam), RGB(192, 192, 192));
+        return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
+    default:
+        return FALSE;
+    }
+}
+
+// EVERYCONTROL as a modeless dialog on its own thread.
+class Controls : public UiTest {
+public:
+    MessageLog messages;
+    std::unique_ptr<UiThread> ui;
+    HWND dialog = nullptr;
+
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        log = &messages;
+        ui = std::make_unique<UiThread>();
+        ui->run([&] {
+            dialog = CreateDialogParam(nullptr, "EVERYCONTROL", nullptr, everyControlProcedure, 0);
+            ShowWindow(dialog, SW_SHOW);
+            ui->setDialog(dialog);
+        });
+        messages.name(dialog, "dialog");
+        headless::waitForIdle();
+    }
+    void TearDown() override
+    {
+        ui->run([&] { DestroyWindow(dialog); });
+        ui.reset();
+        log = nullptr;
+        UiTest::TearDown();
+    }
+
+    HWND item(int id) { return GetDlgItem(dialog, id); }
+    Logged notice(int id, WORD code) { return Logged{"dialog", WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code), reinterpret_cast<LPARAM>(item(id))}; }
+    std::string text(int id)
+    {
+        char buffer[256];
+        GetDlgItemText(dialog, id, buffer, sizeof buffer);
+        return buffer;
+    }
+    ControlView view(int id)
+    {
+        Snapshot snapshot = takeSnapshot();
+        const ControlView* control = snapshot.control(item(id));
+        return control ? *control : ControlView{};
+    }
+    void add(int id, UINT message, std::vector<const char*> texts)
+    {
+        for (const char* t : texts)
+            SendDlgItemMessage(dialog, id, message, 0, reinterpret_cast<LPARAM>(t));
+    }
+};
+
+}
+
+TEST_F(Controls, NotificationsComeOnlyWhereTheyAreDue)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Controls&)> program;  // on the dialog's thread
+        std::function<void(Controls&)> user;     // a person at the keyboard and pointer
+        std::vector<std::pair<int, WORD>> expected;
+    };
+    const Case cases[] = {
+        {"typing into a field tells of every change", nullptr,
+         [](Controls& t) { headless::typeInto(t.item(NAME), "ab"); }, {{NAME, EN_CHANGE}, {NAME, EN_CHANGE}}},
+        {"the program setting a field's text is a change too",
+         [](Controls& t) { SetDlgItemText(t.dialog, NAME, "x"); }, nullptr, {{NAME, EN_CHANGE}}},
+        {"a replaced selection is one change",
+         [](Controls& t) {
+             SetDlgItemText(t.dialog, NAME, "abc");
+             SendDlgItemMessage(t.dialog, NAME, EM_SETSEL, 0, -1);
+             SendDlgItemMessage(t.dialog, NAME, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("z"));
+         },
+         nullptr, {{NAME, EN_CHANGE}, {NAME, EN_CHANGE}}},
+        {"moving the caret changes nothing", [](Controls& t) { SetDlgItemText(t.dialog, NAME, "abc"); },
+         [](Controls& t) {
+             headless::click(t.item(NAME));
+             headless::pressKey(VK_HOME);
+             headless::pressKey(VK_END);
+             headless::pressKey(VK_LEFT, MOD_SHIFT);
+         },
+         {{NAME, EN_CHANGE}}},
+        {"typing beyond the limit is refused",
+         [](Controls& t) { SendDlgItemMessage(t.dialog, NAME, EM_LIMITTEXT, 2, 0); },
+         [](Controls& t) { headless::typeInto(t.item(NAME), "abc"); }, {{NAME, EN_CHANGE}, {NAME, EN_CHANGE}, {NAME, EN_MAXTEXT}}},
+        {"Backspace in an empty field changes nothing", nullptr,
+         [](Controls& t) {
+             headless::click(t.item(NAME));
+             headless::pressKey(VK_BACK);
+             headless::pressKey(VK_DELETE);
+         },
+         {}},
+        {"the program selecting a list item tells nobody",
+         [](Controls& t) {
+             t.add(ITEMS, LB_ADDSTRING, {"one", "two"});
+             SendDlgItemMessage(t.dialog, ITEMS, LB_SETCURSEL, 1, 0);
+         },
+         nullptr, {}},
+        {"clicking a list item tells the parent", [](Controls& t) { t.add(ITEMS, LB_ADDSTRING, {"one", "two"}); },
+         [](Controls& t) { headless::selectListItem(t.item(ITEMS), 1); }, {{ITEMS, LBN_SELCHANGE}}},
+        {"clicking the item already selected changes nothing",
+         [](Controls& t) {
+             t.add(ITEMS, LB_ADDSTRING, {"one", "two"});
+             SendDlgItemMessage(t.dialog, ITEMS, LB_SETCURSEL, 1, 0);
+         },
+         [](Controls& t) { headless::selectListItem(t.item(ITEMS), 1); }, {}},
+        {"choosing in the drop-down list tells the parent", [](Controls& t) { t.add(CHOICE, CB_ADDSTRING, {"a", "b"}); },
+         [](Controls& t) { headless::selectComboItem(t.item(CHOICE), 1); }, {{CHOICE, CBN_SELCHANGE}}},
+        {"the keyboard choosing in the combo box tells the parent", [](Controls& t) { t.add(CHOICE, CB_ADDSTRING, {"a", "b"}); },
+         [](Controls& t) {
+             headless::click(t.item(CHOICE));
+             headless::pressKey(VK_ESCAPE);
+             headless::pressKey(VK_DOWN);
+         },
+         {{CHOICE, CBN_SELCHANGE}}},
+        {"the program choosing in the combo box tells nobody",
+         [](Controls& t) {
+             t.add(CHOICE, CB_ADDSTRING, {"a", "b"});
+             SendDlgItemMessage(t.dialog, CHOICE, CB_SETCURSEL, 1, 0);
+         },
+         nullptr, {}},
+        {"the program checking a box tells nobody", [](Controls& t) { CheckDlgButton(t.dialog, ENABLE, BST_CHECKED); }, nullptr, {}},
+        {"clicking a check box tells the parent", nullptr, [](Controls& t) { headless::click(t.item(ENABLE)); }, {{ENABLE, BN_CLICKED}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui->run([&] {
+            SetDlgItemText(dialog, NAME, "");
+            SendDlgItemMessage(dialog, NAME, EM_LIMITTEXT, 0, 0);
+            SendDlgItemMessage(dialog, ITEMS, LB_RESETCONTENT, 0, 0);
+            SendDlgItemMessage(dialog, CHOICE, CB_RESETCONTENT, 0, 0);
+            CheckDlgButton(dialog, ENABLE, BST_UNCHECKED);
+            SetFocus(item(RED));
+        });
+        ASSERT_TRUE(headless::waitForIdle());
+        messages.take();
+        if (c.program)
+            ui->run([&] { c.program(*this); });
+        if (c.user)
+            c.user(*this);
+        ASSERT_TRUE(headless::waitForIdle());
+        std::vector<Logged> expected;
+        for (auto [id, code] : c.expected)
+            expected.push_back(notice(id, code));
+        std::vector<Logged> got = messages.take();
+        EXPECT_EQ(got, expected) << "got:\n" << describe(got) << "expected:\n" << describe(expected);
+    }
+}
+
+TEST_F(Controls, SortedListsKeepCaseInsensitiveOrderWithEqualItemsInArrivalOrder)
+{
+    HWND unsorted = nullptr;
+    ui->run([&] {
+        unsorted = CreateWindow("ListBox", "", WS_CHILD | WS_VISIBLE | LBS_NOTIFY, 240, 80, 50, 40, dialog,
+                                reinterpret_cast<HMENU>(static_cast<intptr_t>(120)), nullptr, nullptr);
+    });
+    struct Case {
+        int id;
+        UINT add;
+        UINT getText;
+    } lists[] = {{ITEMS, LB_ADDSTRING, LB_GETTEXT}, {CHOICE, CB_ADDSTRING, CB_GETLBTEXT}};
+    const char* arrivals[] = {"banana", "Apple", "cherry", "apple", "Banana"};
+    for (const Case& list : lists) {
+        SCOPED_TRACE(list.id);
+        std::vector<LRESULT> positions;
+        for (const char* t : arrivals)
+            positions.push_back(SendDlgItemMessage(dialog, list.id, list.add, 0, reinterpret_cast<LPARAM>(t)));
+        EXPECT_EQ(positions, (std::vector<LRESULT>{0, 0, 2, 1, 3}));
+        std::vector<std::string> order;
+        for (int i = 0; i < 5; ++i) {
+            char buffer[32];
+            SendDlgItemMessage(dialog, list.id, list.getText, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
+            order.emplace_back(buffer);
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"Apple", "apple", "banana", "Banana", "cherry"}));
+        EXPECT_EQ(view(list.id).items, order) << "the screen shows the same order";
+    }
+    for (const char* t : arrivals)
+        SendMessage(unsorted, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    char first[32];
+    SendMessage(unsorted, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
+    EXPECT_STREQ(first, "banana") << "an unsorted list keeps arrival order";
+    ui->run([&] { DestroyWindow(unsorted); });
+}
+
+TEST_F(Controls, ListMessagesAnswerAsTheProgramsExpect)
+{
+    add(ITEMS, LB_ADDSTRING, {"delta", "alpha", "charlie"});
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_GETCURSEL, 0, 0), LB_ERR) << "nothing selected at first";
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_SETCURSEL, 1, 0), 1);
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_GETTEXTLEN, 1, 0), 7);
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_GETTEXTLEN, 3, 0), LB_ERR);
+    char buffer[32] = "untouched";
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_GETTEXT, 9, reinterpret_cast<LPARAM>(buffer)), LB_ERR);
+    EXPECT_STREQ(buffer, "untouched");
+    // An item added before the selection moves the selection with its item.
+    add(ITEMS, LB_ADDSTRING, {"bravo"});
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_GETCURSEL, 0, 0), 2);
+    SendDlgItemMessage(dialog, ITEMS, LB_GETTEXT, 2, reinterpret_cast<LPARAM>(buffer));
+    EXPECT_STREQ(buffer, "charlie");
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("BR")), 1);
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("br")), LB_ERR);
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_DELETESTRING, 2, 0), 3);
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_GETCURSEL, 0, 0), LB_ERR) << "the selected item went";
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_SETCURSEL, static_cast<WPARAM>(-1), 0), LB_ERR);
+    SendDlgItemMessage(dialog, ITEMS, LB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(SendDlgItemMessage(dialog, ITEMS, LB_GETCOUNT, 0, 0), 0);
+
+    // The drop-down list: no typing, a limit it accepts and does not use, the selection as its text.
+    add(CHOICE, CB_ADDSTRING, {"EMAIL", "ADDRESS"});
+    EXPECT_TRUE(SendDlgItemMessage(dialog, CHOICE, CB_LIMITTEXT, 48, 0));
+    EXPECT_EQ(text(CHOICE), "");
+    EXPECT_EQ(SendDlgItemMessage(dialog, CHOICE, CB_SETCURSEL, 0, 0), 0);
+    EXPECT_EQ(text(CHOICE), "ADDRESS");
+    EXPECT_EQ(SendDlgItemMessage(dialog, CHOICE, CB_GETLBTEXTLEN, 1, 0), 5);
+    EXPECT_EQ(SendDlgItemMessage(dialog, CHOICE, CB_SETCURSEL, 5, 0), CB_ERR);
+    headless::click(item(CHOICE));
+    headless::pressKey(VK_ESCAPE);
+    headless::pressChar('x');
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(CHOICE), "ADDRESS") << "a letter no item starts with changes nothing";
+    headless::pressChar('e');
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(CHOICE), "EMAIL") << "a letter selects the item it starts";
+    SendDlgItemMessage(dialog, CHOICE, CB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(SendDlgItemMessage(dialog, CHOICE, CB_GETCURSEL, 0, 0), CB_ERR);
+}
+
+TEST_F(Controls, EditsKeepTheirLimitsLineEndsAndSecrets)
+{
+    // The limit binds the user, not the program.
+    SendDlgItemMessage(dialog, NAME, EM_LIMITTEXT, 3, 0);
+    headless::typeInto(item(NAME), "abcdef");
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(NAME), "abc");
+    SetDlgItemText(dialog, NAME, "longer than three");
+    EXPECT_EQ(text(NAME), "longer than three");
+    EXPECT_EQ(SendDlgItemMessage(dialog, NAME, EM_GETLIMITTEXT, 0, 0), 3);
+
+    // A password field shows a mask; the program reads the text.
+    headless::typeInto(item(SECRET), "s3cret");
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(SECRET), "s3cret");
+    EXPECT_EQ(headless::shownText(item(SECRET)), "******");
+    EXPECT_TRUE(view(SECRET).password);
+
+    // A multi-line field: Enter types CR LF; Backspace takes a line end whole.
+    headless::typeInto(item(BODY), "one\ntwo\nthree");
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(BODY), "one\r\ntwo\r\nthree");
+    EXPECT_EQ(SendDlgItemMessage(dialog, BODY, EM_GETLINECOUNT, 0, 0), 3);
+    EXPECT_EQ(view(BODY).lines, (std::vector<std::string>{"one", "two", "three"}));
+    headless::pressKey(VK_HOME);
+    headless::pressKey(VK_BACK);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(BODY), "one\r\ntwothree");
+    // Left from the start of a line goes to the end of the one above, not between CR and LF.
+    headless::pressKey(VK_HOME);
+    headless::pressKey(VK_LEFT);
+    headless::pressChar('!');
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(BODY), "one!\r\ntwothree");
+    // Tab leaves a multi-line field instead of going into it.
+    headless::pressKey(VK_TAB);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(BODY), "one!\r\ntwothree");
+    EXPECT_EQ(headless::focusWindow(), item(ITEMS));
+
+    // A text put in by the program keeps its bytes; a bare LF still breaks the shown line.
+    SetDlgItemText(dialog, BODY, "a\nb");
+    EXPECT_EQ(text(BODY), "a\nb");
+    EXPECT_EQ(view(BODY).lines.size(), 2u);
+}
+
+TEST_F(Controls, AOneLineFieldScrollsSidewaysToKeepTheCaretInView)
+{
+    ControlView before = view(NAME);
+    int columns = before.visibleColumns;
+    ASSERT_GT(columns, 5);
+    std::string longText(static_cast<size_t>(columns + 10), 'x');
+    headless::typeInto(item(NAME), longText);
+    ASSERT_TRUE(headless::waitForIdle());
+    ControlView after = view(NAME);
+    EXPECT_EQ(after.caretColumn, columns + 10);
+    EXPECT_EQ(after.firstColumn, 11) << "the caret sits in the last visible column";
+    headless::pressKey(VK_HOME);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(view(NAME).firstColumn, 0);
+}
+
+TEST_F(Controls, ButtonsCheckAsTheirKindSays)
+{
+    // An automatic radio button clears the others of its group only.
+    headless::click(item(GREEN));
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(IsDlgButtonChecked(dialog, GREEN), BST_CHECKED);
+    headless::click(item(BLUE));
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(IsDlgButtonChecked(dialog, GREEN), BST_UNCHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, BLUE), BST_CHECKED);
+    EXPECT_EQ(view(BLUE).check, BST_CHECKED);
+    CheckRadioButton(dialog, RED, BLUE, RED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, RED), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, BLUE), BST_UNCHECKED);
+
+    // A press that leaves the button before the release is no click.
+    Snapshot snapshot = takeSnapshot();
+    RECT box = snapshot.control(item(ENABLE))->rect;
+    inputPointer(PointerAction::Press, box.left + 2, box.top + 2, 0);
+    inputPointer(PointerAction::Move, box.right + 40, box.top + 2, 0);
+    inputPointer(PointerAction::Release, box.right + 40, box.top + 2, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ENABLE), BST_UNCHECKED);
+    EXPECT_EQ(headless::focusWindow(), item(ENABLE)) << "the press still took the focus";
+    // Disabled: the pointer does nothing.
+    EnableWindow(item(ENABLE), FALSE);
+    headless::click(item(ENABLE));
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ENABLE), BST_UNCHECKED);
+    EXPECT_FALSE(view(ENABLE).enabled);
+}
+
+TEST_F(Controls, TheStatusBarCopiesItsTextsAndTellsTheFrontEnd)
+{
+    HWND bar = item(9000);
+    char text[32];
+    strcpy(text, "Connecting to database...");
+    SendMessage(bar, SB_SETTEXT, 0 | SBT_POPOUT, reinterpret_cast<LPARAM>(text));
+    strcpy(text, "reused");
+    char back[64];
+    LRESULT answer = SendMessage(bar, SB_GETTEXT, 0, reinterpret_cast<LPARAM>(back));
+    EXPECT_STREQ(back, "Connecting to database...");
+    EXPECT_EQ(LOWORD(static_cast<uintptr_t>(answer)), strlen("Connecting to database..."));
+    EXPECT_EQ(HIWORD(static_cast<uintptr_t>(answer)), SBT_POPOUT);
+    int rights[] = {100, -1};
+    EXPECT_TRUE(SendMessage(bar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rights)));
+    SendMessage(bar, SB_SETTEXT, 1, reinterpret_cast<LPARAM>("second pane"));
+    EXPECT_FALSE(SendMessage(bar, SB_SETTEXT, 2, reinterpret_cast<LPARAM>("no such pane")));
+    ControlView shown = view(9000);
+    ASSERT_EQ(shown.parts.size(), 2u);
+    EXPECT_EQ(shown.parts[0].text, "Connecting to database...");
+    EXPECT_TRUE(shown.parts[0].popOut);
+    EXPECT_EQ(shown.parts[1].text, "second pane");
+    EXPECT_FALSE(shown.parts[1].popOut);
+    // The headless front-end hears of the first pane only.
+    EXPECT_EQ(headless::statusTexts(), (std::vector<std::string>{"Connecting to database..."}));
+}
+
+TEST_F(Controls, TheScreenShowsPicturesColoursFontsAndTheDefaultButton)
+{
+    Snapshot snapshot = takeSnapshot();
+    const WindowView* window = snapshot.window(dialog);
+    ASSERT_NE(window, nullptr);
+    const ControlView* bitmap = nullptr;
+    const ControlView* icon = nullptr;
+    const ControlView* label = nullptr;
+    for (const ControlView& control : window->controls) {
+        if (control.kind == ControlKind::Bitmap)
+            bitmap = &control;
+        if (control.kind == ControlKind::Icon)
+            icon = &control;
+        if (control.kind == ControlKind::Static && control.text == "&Name:")
+            label = &control;
+    }
+    ASSERT_TRUE(bitmap && icon && label);
+    EXPECT_EQ(bitmap->picture, (std::vector<std::string>{" ____ ", "| RC |", "|____|"}));
+    EXPECT_EQ(icon->picture, (std::vector<std::string>{"/\\", "\\/"}));
+    // The dialog procedure's answer to WM_CTLCOLORSTATIC; an edit keeps the default white.
+    EXPECT_EQ(label->backColour, RGB(192, 192, 192));
+    EXPECT_EQ(view(NAME).backColour, RGB(255, 255, 255));
+    EXPECT_EQ(view(NAME).fontFace, "MS Sans Serif");
+    int mnemonic = -1;
+    EXPECT_EQ(splitMnemonic(label->text, &mnemonic), "Name:");
+    EXPECT_EQ(mnemonic, 0);
+    EXPECT_EQ(splitMnemonic("Save && E&xit", &mnemonic), "Save & Exit");
+    EXPECT_EQ(mnemonic, 8);
+
+    // The default button is the one Enter presses: OK, or a push button with the focus.
+    EXPECT_TRUE(view(IDOK).isDefault);
+    ui->run([&] { SetFocus(item(IDCANCEL)); });
+    EXPECT_TRUE(view(IDCANCEL).isDefault);
+    EXPECT_FALSE(view(IDOK).isDefault);
+
+    // A font made as the programs make theirs: points scaled by the screen's pixels per inch.
+    HDC dc = GetDC(dialog);
+    int height = -MulDiv(10, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    ReleaseDC(dialog, dc);
+    EXPECT_EQ(height, -13);
+    HFONT font = CreateFont(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, "Courier New");
+    SendDlgItemMessage(dialog, BODY, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    EXPECT_EQ(view(BODY).fontFace, "Courier New");
+    EXPECT_TRUE(view(BODY).fixedPitch);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessage(dialog, BODY, WM_GETFONT, 0, 0)), font);
+    EXPECT_TRUE(DeleteObject(font));
+    EXPECT_FALSE(DeleteObject(font));
+    EXPECT_TRUE(DeleteObject(GetStockObject(LTGRAY_BRUSH))) << "stock objects survive a delete";
+    EXPECT_NE(GetStockObject(LTGRAY_BRUSH), nullptr);
+}
