@@ -4,14 +4,16 @@
 // the table-existence test, and execute-and-commit.
 //
 // Include the ODBC headers only through this one: they declare a Windows
-// vocabulary of their own (HWND, DWORD, BOOL) that clashes with the window
+// vocabulary of their own (HWND, HINSTANCE, DWORD, BOOL) that clashes with the window
 // system's, so theirs is kept under other names here.
 #include "platform/ui/ui_types.h"
 #define HWND ODBC_HWND
+#define HINSTANCE ODBC_HINSTANCE
 #define DWORD ODBC_DWORD
 #include <sql.h>
 #include <sqlext.h>
 #undef HWND
+#undef HINSTANCE
 #undef DWORD
 #undef BOOL
 

@@ -1,7 +1,9 @@
 #pragma once
-// The incoming program's POP3 settings: process-wide strings that mirror the
-// main window's fields and the stored configuration. Capacities count the
-// terminator.
+// The incoming program's settings record: process-wide strings that mirror
+// the main window's fields and the stored configuration. The data source
+// settings are the ones both programs keep (common/settings_store.h).
+// Capacities count the terminator.
+#include "common/settings_store.h"
 
 constexpr int POP_SERVER_NAME_CAPACITY = 48;
 constexpr int POP_SERVER_USER_ID_CAPACITY = 32;
@@ -10,3 +12,6 @@ constexpr int POP_SERVER_PASSWORD_CAPACITY = 32;
 extern char popServerName[POP_SERVER_NAME_CAPACITY];
 extern char popServerUserId[POP_SERVER_USER_ID_CAPACITY];
 extern char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
+
+// The registry values of the record, in the order they are written and read.
+extern const SettingTable incomingSettingTable;

@@ -1,10 +1,17 @@
 #pragma once
-// The outgoing program's mail settings that the mail merge job reads:
-// process-wide strings that mirror the main window's fields and the stored
-// configuration. Capacities count the terminator.
+// The outgoing program's settings record: process-wide strings that mirror
+// the main window's fields and the stored configuration. The data source
+// settings are the ones both programs keep (common/settings_store.h).
+// Capacities count the terminator.
+#include "common/settings_store.h"
 
+constexpr int SMTP_SERVER_NAME_CAPACITY = 48;
 constexpr int RETURN_ADDRESS_CAPACITY = 48;
 constexpr int SENDERS_NAME_CAPACITY = 32;
 
+extern char smtpServerName[SMTP_SERVER_NAME_CAPACITY];
 extern char returnAddress[RETURN_ADDRESS_CAPACITY];
 extern char sendersName[SENDERS_NAME_CAPACITY];
+
+// The registry values of the record, in the order they are written and read.
+extern const SettingTable outgoingSettingTable;

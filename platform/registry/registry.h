@@ -18,7 +18,7 @@
 #include <string>
 
 // The same vocabulary as the window system's (platform/ui/ui_types.h), so both may be included together.
-typedef long LONG;
+typedef int32_t LONG;
 typedef unsigned long DWORD;
 typedef unsigned char BYTE;
 typedef DWORD REGSAM;

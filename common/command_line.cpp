@@ -1,0 +1,256 @@
+#include "common/command_line.h"
+
+#include "platform/net/net.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/headless.h"
+#include "platform/ui/terminal.h"
+#include "platform/ui/ui.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+CommandLineOptions commandLine;
+const FrameProgram* runningProgram = nullptr;
+
+constexpr int MAX_PORT = 65535;
+// How long the box answerer waits before it looks whether the run has ended.
+constexpr int BOX_POLL_MS = 50;
+
+void printHelp(const FrameProgram& program)
+{
+    bool incoming = program.mailUserField != 0;
+    printf("Usage: %s [OPTION]...\n"
+           "Opens the %s main window in this terminal, filled from the stored settings.\n"
+           "\n"
+           "  --headless      run without a screen: status texts and message boxes are\n"
+           "                  written to standard error, and every box is answered with\n"
+           "                  its default button, except \"Save current configuration?\",\n"
+           "                  answered Yes with --save and No without it\n"
+           "  --server HOST   the %s server\n"
+           "  --port N        connect to port N instead of %d, for this run only\n",
+           program.name, program.name, incoming ? "POP3" : "SMTP", incoming ? 110 : 25);
+    if (incoming)
+        printf("  --user ID       the POP3 user id\n");
+    printf("  --dsn NAME      the ODBC data source name\n"
+           "  --ds-user ID    the data source user id\n"
+           "  --save          store the settings, as File > Save configuration does\n"
+           "  --help          show this text and end\n"
+           "  --version       show the version and end\n"
+           "\n"
+           "Passwords never come from the command line: when set, %s\n"
+           "%s; otherwise the stored %s.\n"
+           "The settings are kept in the hive %s;\n"
+           "%s names another.\n"
+           "\n"
+           "Exit status: 0 when no error box was shown, 1 when one was (or there was no\n"
+           "terminal to draw on), 2 for a bad option.\n",
+           incoming ? "ROWCASTER_POP3_PASSWORD and" : DS_PASSWORD_VARIABLE,
+           incoming ? "ROWCASTER_DS_PASSWORD fill the password fields" : "fills the password field",
+           incoming ? "passwords serve" : "password serves",
+           DEFAULT_HIVE_PATH, HIVE_PATH_VARIABLE);
+}
+
+int badOption(const FrameProgram& program, const std::string& problem)
+{
+    fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.name, problem.c_str(), program.name);
+    return EXIT_BAD_OPTIONS;
+}
+
+// A text that must fit a setting of `capacity` bytes.
+bool fits(const char* text, int capacity)
+{
+    return strlen(text) <= static_cast<size_t>(capacity - 1);
+}
+
+bool parsePort(const char* text, int* port)
+{
+    if (!*text || strlen(text) > 5 || strspn(text, "0123456789") != strlen(text))
+        return false;
+    int value = atoi(text);
+    if (value < 1 || value > MAX_PORT)
+        return false;
+    *port = value;
+    return true;
+}
+
+int capacityOf(const FrameProgram& program, int field)
+{
+    for (int i = 0; i < program.settings->count; ++i)
+        if (program.settings->values[i].controlId == field)
+            return program.settings->values[i].capacity;
+    return 0;
+}
+
+void fill(HWND window, int field, const char* text)
+{
+    if (field && text)
+        SetDlgItemText(window, field, text);
+}
+
+bool errorBoxShown()
+{
+    for (const headless::BoxRecord& record : headless::boxes())
+        if ((record.info.style & MB_ICONMASK) == MB_ICONERROR)
+            return true;
+    return false;
+}
+
+// Answers the headless run's boxes by the policy --help describes.
+std::atomic<bool> answering{false};
+
+void answerBoxes(bool save)
+{
+    while (answering) {
+        std::optional<BoxInfo> box = headless::waitForBox(BOX_POLL_MS);
+        if (!box)
+            continue;
+        int answer = box->defaultButton;
+        if (box->caption == "Rowcaster" && box->text == "Save current configuration?")
+            answer = save ? IDYES : IDNO;
+        headless::answerBox(answer, box->box);
+    }
+}
+
+}
+
+int parseCommandLine(const FrameProgram& program, int argc, char** argv, CommandLineOptions* options)
+{
+    *options = CommandLineOptions{};
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        std::string name = argument;
+        const char* value = nullptr;
+        size_t equals = argument.find('=');
+        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argv[i] + equals + 1;
+        }
+        if (name == "--help" || name == "--version" || name == "--headless" || name == "--save") {
+            if (value)
+                return badOption(program, "option '" + name + "' takes no value");
+            if (name == "--help") {
+                printHelp(program);
+                return EXIT_RUN_OK;
+            }
+            if (name == "--version") {
+                printf("%s %d.%d\n", program.name, VERSION_MAJOR, program.minorVersion);
+                return EXIT_RUN_OK;
+            }
+            if (name == "--headless")
+                options->headless = true;
+            else
+                options->save = true;
+            continue;
+        }
+        const char** target = nullptr;
+        int field = 0;
+        if (name == "--server") {
+            target = &options->server;
+            field = program.serverField;
+        } else if (name == "--user") {
+            if (!program.mailUserField)
+                return badOption(program, "option '--user' does not apply: " + std::string(program.name) +
+                                              " signs on to no mail server");
+            target = &options->user;
+            field = program.mailUserField;
+        } else if (name == "--dsn") {
+            target = &options->dataSource;
+            field = program.dataSourceField;
+        } else if (name == "--ds-user") {
+            target = &options->dataSourceUser;
+            field = program.dataSourceUserField;
+        } else if (name != "--port") {
+            if (argument.rfind("-", 0) == 0)
+                return badOption(program, "unknown option '" + argument + "'");
+            return badOption(program, "unexpected argument '" + argument + "'");
+        }
+        if (!value) {
+            if (i + 1 >= argc)
+                return badOption(program, "option '" + name + "' needs a value");
+            value = argv[++i];
+        }
+        if (name == "--port") {
+            if (!parsePort(value, &options->port))
+                return badOption(program, "option '--port' needs a port number from 1 to 65535, not '" +
+                                              std::string(value) + "'");
+            continue;
+        }
+        int capacity = capacityOf(program, field);
+        if (!fits(value, capacity))
+            return badOption(program, "option '" + name + "' takes at most " + std::to_string(capacity - 1) +
+                                          " characters");
+        *target = value;
+    }
+
+    // A secret too long for its field is refused here, and named, never shown.
+    struct Secret {
+        const char* variable;
+        int field;
+    };
+    const Secret secrets[] = {{POP3_PASSWORD_VARIABLE, program.mailPasswordField},
+                              {DS_PASSWORD_VARIABLE, program.dataSourcePasswordField}};
+    for (const Secret& secret : secrets) {
+        const char* text = secret.field ? getenv(secret.variable) : nullptr;
+        int capacity = capacityOf(program, secret.field);
+        if (text && !fits(text, capacity))
+            return badOption(program, std::string(secret.variable) + " holds more than " +
+                                          std::to_string(capacity - 1) + " characters");
+    }
+    return -1;
+}
+
+void applyCommandLine(HWND window)
+{
+    const FrameProgram& program = *runningProgram;
+    fill(window, program.serverField, commandLine.server);
+    fill(window, program.mailUserField, commandLine.user);
+    fill(window, program.dataSourceField, commandLine.dataSource);
+    fill(window, program.dataSourceUserField, commandLine.dataSourceUser);
+    if (program.mailPasswordField)
+        fill(window, program.mailPasswordField, getenv(POP3_PASSWORD_VARIABLE));
+    fill(window, program.dataSourcePasswordField, getenv(DS_PASSWORD_VARIABLE));
+    if (commandLine.save)
+        SendMessage(window, WM_COMMAND, program.saveCommand, 0);
+    if (commandLine.headless)
+        DestroyWindow(window);
+}
+
+int runFromCommandLine(const FrameProgram& program, int argc, char** argv)
+{
+    int status = parseCommandLine(program, argc, argv, &commandLine);
+    if (status >= 0)
+        return status;
+    runningProgram = &program;
+    if (commandLine.port)
+        setServerPortOverride(commandLine.port);
+    installSessionEndSignals();
+
+    if (commandLine.headless) {
+        headless::start(headless::BoxPolicy::Scripted);
+        answering = true;
+        std::thread answerer(answerBoxes, commandLine.save);
+        runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
+        answering = false;
+        answerer.join();
+        bool failed = errorBoxShown();
+        headless::stop();
+        return failed ? EXIT_ERROR_SHOWN : EXIT_RUN_OK;
+    }
+
+    std::string why;
+    if (!terminal::start(&why)) {
+        fprintf(stderr, "%s: cannot open the main window: %s\n%s: --headless runs without a screen.\n",
+                program.name, why.c_str(), program.name);
+        return EXIT_ERROR_SHOWN;
+    }
+    runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
+    terminal::stop();
+    return EXIT_RUN_OK;
+}

@@ -1,0 +1,180 @@
+#include "common/settings_store.h"
+
+#include "common/report.h"
+#include "common/trace.h"
+#include "platform/protect/protect.h"
+#include "platform/ui/ui.h"
+
+#include <cstring>
+#include <string.h>
+#include <vector>
+
+char dsn[DSN_CAPACITY];
+char dsUserId[DS_USER_ID_CAPACITY];
+char dsPassword[DS_PASSWORD_CAPACITY];
+
+namespace {
+
+const SettingTable* settingTable = nullptr;
+
+void traceErrorCode(const char* prefix, LONG code)
+{
+    trace("%sError code %8.8X (%ld)\n", prefix, static_cast<unsigned>(code), static_cast<long>(code));
+}
+
+// Reads a REG_SZ value of at most `capacity` bytes, terminator included, into
+// `text`. A value of another type, or one whose data does not end with its
+// terminator, is refused: its text would not be what was saved.
+LONG readStringValue(HKEY key, const SettingValue& value, char* text)
+{
+    BYTE data[SETTING_CAPACITY_LIMIT];
+    DWORD type = REG_NONE;
+    DWORD size = static_cast<DWORD>(value.capacity);
+    LONG result = RegQueryValueEx(key, value.valueName, nullptr, &type, data, &size);
+    if (result == ERROR_SUCCESS && (type != REG_SZ || size == 0 || data[size - 1] != '\0'))
+        result = ERROR_INVALID_DATA;
+    if (result == ERROR_SUCCESS)
+        memcpy(text, data, size);
+    explicit_bzero(data, sizeof data);
+    return result;
+}
+
+// Reads a protected password whole, whatever the size of its protected data,
+// and unprotects it; its text must fit the field with its terminator.
+LONG readProtectedValue(HKEY key, const SettingValue& value, char* text)
+{
+    DWORD size = 0;
+    LONG result = RegQueryValueEx(key, value.valueName, nullptr, nullptr, nullptr, &size);
+    if (result != ERROR_SUCCESS)
+        return result;
+    std::vector<BYTE> sealed(size);
+    DWORD type = REG_NONE;
+    result = RegQueryValueEx(key, value.valueName, nullptr, &type, sealed.data(), &size);
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (type != REG_BINARY)
+        return ERROR_INVALID_DATA;
+    std::vector<BYTE> clear;
+    if (!unprotectMachineData(sealed.data(), size, clear))
+        return static_cast<LONG>(getLastProtectError());
+    if (clear.size() > static_cast<size_t>(value.capacity - 1))
+        result = ERROR_MORE_DATA;
+    else if (memchr(clear.data(), '\0', clear.size()))
+        result = ERROR_INVALID_DATA;
+    else {
+        memcpy(text, clear.data(), clear.size());
+        text[clear.size()] = '\0';
+    }
+    explicit_bzero(clear.data(), clear.size());
+    return result;
+}
+
+LONG readSettingValue(HKEY key, const SettingValue& value, char* text)
+{
+    if (value.capacity > SETTING_CAPACITY_LIMIT)
+        return ERROR_INVALID_PARAMETER;
+    if (!value.password)
+        return readStringValue(key, value, text);
+    // An earlier installation stored passwords as plain text.
+    DWORD type = REG_NONE;
+    LONG result = RegQueryValueEx(key, value.valueName, nullptr, &type, nullptr, nullptr);
+    if (result != ERROR_SUCCESS)
+        return result;
+    return type == REG_SZ ? readStringValue(key, value, text) : readProtectedValue(key, value, text);
+}
+
+LONG writeSettingValue(HKEY key, const SettingValue& value)
+{
+    if (!value.password)
+        return RegSetValueEx(key, value.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.field),
+                             static_cast<DWORD>(strlen(value.field) + 1));
+    std::vector<BYTE> sealed;
+    if (!protectMachineData(reinterpret_cast<const BYTE*>(value.field), strlen(value.field), sealed))
+        return static_cast<LONG>(getLastProtectError());
+    return RegSetValueEx(key, value.valueName, 0, REG_BINARY, sealed.data(), static_cast<DWORD>(sealed.size()));
+}
+
+}
+
+void useSettingTable(const SettingTable* table)
+{
+    settingTable = table;
+}
+
+const SettingTable* currentSettingTable()
+{
+    return settingTable;
+}
+
+void loadSettings(HWND mainWindow)
+{
+    if (!settingTable)
+        return;
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    LONG result = RegCreateKeyEx(HKEY_LOCAL_MACHINE, settingTable->keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    if (result != ERROR_SUCCESS) {
+        traceErrorCode("", result);
+        return;
+    }
+    if (disposition == REG_CREATED_NEW_KEY) {
+        trace("new key created; adding value entries...\n");
+        writeSettingValues(key, mainWindow);
+    } else if (disposition == REG_OPENED_EXISTING_KEY) {
+        trace("existing key opened.\n");
+        readSettingValues(key, mainWindow);
+    } else {
+        trace("???\n");
+    }
+    RegCloseKey(key);
+}
+
+bool saveSettings(HWND mainWindow)
+{
+    if (!settingTable)
+        return false;
+    HKEY key = nullptr;
+    LONG result = RegOpenKeyEx(HKEY_LOCAL_MACHINE, settingTable->keyPath, 0, KEY_ALL_ACCESS, &key);
+    if (result != ERROR_SUCCESS) {
+        traceErrorCode("", result);
+        return false;
+    }
+    writeSettingValues(key, mainWindow);
+    RegCloseKey(key);
+    return true;
+}
+
+void writeSettingValues(HKEY key, HWND mainWindow)
+{
+    for (int i = 0; i < settingTable->count; ++i) {
+        const SettingValue& value = settingTable->values[i];
+        if (value.controlId)
+            GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
+    }
+    for (int i = 0; i < settingTable->count; ++i) {
+        LONG result = writeSettingValue(key, settingTable->values[i]);
+        if (result == ERROR_SUCCESS)
+            trace("value set.\n");
+        else
+            traceErrorCode("", result);
+    }
+    showStatus("Registry entries updated.");
+}
+
+void readSettingValues(HKEY key, HWND mainWindow)
+{
+    for (int i = 0; i < settingTable->count; ++i) {
+        const SettingValue& value = settingTable->values[i];
+        char text[SETTING_CAPACITY_LIMIT];
+        LONG result = readSettingValue(key, value, text);
+        if (result != ERROR_SUCCESS) {
+            traceErrorCode("Get: ", result);
+            continue;
+        }
+        strcpy(value.field, text);
+        if (value.controlId)
+            SetDlgItemText(mainWindow, value.controlId, text);
+        explicit_bzero(text, sizeof text);
+    }
+}

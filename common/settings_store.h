@@ -1,0 +1,64 @@
+#pragma once
+// The settings store: each program keeps its connection settings in one key
+// of the machine-wide registry, mirrored in a process-wide record whose
+// strings are also the contents of the main window's fields. Loaded once when
+// the main window has its controls, saved on request.
+//
+// Values are REG_SZ strings stored with their terminator, except the
+// passwords: REG_BINARY, protected at machine scope. A password stored as
+// REG_SZ by an earlier installation is read as plain text and replaced by
+// the protected form at the next save.
+#include "platform/registry/registry.h"
+#include "platform/ui/ui_types.h"
+
+constexpr const char* OUTGOING_SETTINGS_KEY = "SOFTWARE\\Orvalle\\Rowcaster\\outgoing";
+constexpr const char* INCOMING_SETTINGS_KEY = "SOFTWARE\\Orvalle\\Rowcaster\\incoming";
+
+// The data source settings both programs keep. Capacities count the terminator.
+constexpr int DSN_CAPACITY = 48;
+constexpr int DS_USER_ID_CAPACITY = 32;
+constexpr int DS_PASSWORD_CAPACITY = 32;
+
+extern char dsn[DSN_CAPACITY];
+extern char dsUserId[DS_USER_ID_CAPACITY];
+extern char dsPassword[DS_PASSWORD_CAPACITY];
+
+// The largest capacity of any setting.
+constexpr int SETTING_CAPACITY_LIMIT = 48;
+
+// One registry value of a settings record: the record's string and its
+// capacity, the main window's field that shows it (0: none), and whether it
+// is a password.
+struct SettingValue {
+    const char* valueName;
+    char* field;
+    int capacity;
+    int controlId;
+    bool password;
+};
+
+// A program's key below HKEY_LOCAL_MACHINE and its values, in the order they
+// are written and read.
+struct SettingTable {
+    const char* keyPath;
+    const SettingValue* values;
+    int count;
+};
+
+// The table the routines below work with; each program names its own before
+// its main window exists.
+void useSettingTable(const SettingTable* table);
+const SettingTable* currentSettingTable();
+
+// Creates the key if it is missing (and writes every value from the main
+// window's still empty fields), else reads every value into the record and
+// the fields. Failures are traced only.
+void loadSettings(HWND mainWindow);
+
+// Opens the existing key and writes every value from the main window's
+// fields; false, traced, when the key cannot be opened.
+bool saveSettings(HWND mainWindow);
+
+// The two steps the routines above share, on a key their caller closes.
+void writeSettingValues(HKEY key, HWND mainWindow);
+void readSettingValues(HKEY key, HWND mainWindow);

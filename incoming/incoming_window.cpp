@@ -1,0 +1,63 @@
+#include "incoming/incoming_window.h"
+
+#include "common/odbc_access.h"
+#include "common/trace.h"
+#include "incoming/incoming_settings.h"
+#include "platform/ui/ui.h"
+
+int dataSourceConnected = 0;
+
+namespace {
+
+// Each field takes as many characters as its setting has bytes.
+void prepareSettingFields(HWND window, WPARAM wParam)
+{
+    trace("Got WM_USER+1 with WPARAM of %d\n", static_cast<int>(wParam));
+    SendDlgItemMessage(window, IDC_POP_SERVER, EM_LIMITTEXT, POP_SERVER_NAME_CAPACITY, 0);
+    SendDlgItemMessage(window, IDC_POP_USER_ID, EM_LIMITTEXT, POP_SERVER_USER_ID_CAPACITY, 0);
+    SendDlgItemMessage(window, IDC_POP_PASSWORD, EM_LIMITTEXT, POP_SERVER_PASSWORD_CAPACITY, 0);
+    SendDlgItemMessage(window, IDC_DSN, EM_LIMITTEXT, DSN_CAPACITY, 0);
+    SendDlgItemMessage(window, IDC_DS_USER_ID, EM_LIMITTEXT, DS_USER_ID_CAPACITY, 0);
+    SendDlgItemMessage(window, IDC_DS_PASSWORD, EM_LIMITTEXT, DS_PASSWORD_CAPACITY, 0);
+    SendDlgItemMessage(window, IDC_INTERVAL, EM_LIMITTEXT, INTERVAL_TEXT_CAPACITY, 0);
+}
+
+bool incomingWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result)
+{
+    // Start, from the button or Enter.
+    if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
+        *result = 0;
+        return true;
+    }
+    return false;
+}
+
+void closeDataSource()
+{
+    if (!dataSourceConnected)
+        return;
+    disconnectDataSource(environmentHandle, connectionHandle);
+    connectionHandle = SQL_NULL_HDBC;
+    dataSourceConnected = 0;
+}
+
+}
+
+const FrameProgram incomingFrame = {
+    "incoming",
+    42,
+    IDM_SAVE_INCOMING,
+    "Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
+    "Are you SURE you really want to exit?",
+    &incomingSettingTable,
+    IDC_POP_SERVER,
+    IDC_POP_USER_ID,
+    IDC_POP_PASSWORD,
+    IDC_DSN,
+    IDC_DS_USER_ID,
+    IDC_DS_PASSWORD,
+    prepareSettingFields,
+    incomingWindowMessage,
+    closeDataSource,
+    nullptr,
+};

@@ -1,0 +1,12 @@
+// The incoming program: web-form submissions that arrive by mail become database rows.
+#include "common/command_line.h"
+#include "common/program.h"
+#include "common/trace.h"
+#include "incoming/incoming_window.h"
+
+int main(int argc, char** argv)
+{
+    initTrace();
+    setActiveProgram(Program::Incoming);
+    return runFromCommandLine(incomingFrame, argc, argv);
+}

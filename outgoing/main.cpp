@@ -1,0 +1,12 @@
+// The outgoing program: mailings to the addresses held in a database table.
+#include "common/command_line.h"
+#include "common/program.h"
+#include "common/trace.h"
+#include "outgoing/outgoing_window.h"
+
+int main(int argc, char** argv)
+{
+    initTrace();
+    setActiveProgram(Program::Outgoing);
+    return runFromCommandLine(outgoingFrame, argc, argv);
+}
