@@ -1,21 +1,13 @@
 #include "outgoing/outgoing_window.h"
 
 #include "common/odbc_access.h"
+#include "outgoing/headless_mailing.h"
 #include "outgoing/mail_merge_job.h"
+#include "outgoing/main_window.h"
 #include "outgoing/outgoing_settings.h"
 #include "platform/net/net.h"
 
 namespace {
-
-bool outgoingWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result)
-{
-    // Connect, from the button or Enter.
-    if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
-        *result = 0;
-        return true;
-    }
-    return false;
-}
 
 void closeDataSource()
 {
@@ -53,4 +45,5 @@ const FrameProgram outgoingFrame = {
     outgoingWindowMessage,
     closeDataSource,
     closeMailConnection,
+    &outgoingCommandLine,
 };
