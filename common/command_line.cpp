@@ -18,6 +18,10 @@ namespace {
 
 CommandLineOptions commandLine;
 const FrameProgram* runningProgram = nullptr;
+// The program's own headless run, when it has one, and its exit status.
+bool ownHeadlessRun = false;
+std::thread headlessRunner;
+int headlessRunStatus = EXIT_RUN_OK;
 
 constexpr int MAX_PORT = 65535;
 // How long the box answerer waits before it looks whether the run has ended.
@@ -42,8 +46,10 @@ void printHelp(const FrameProgram& program)
            "  --ds-user ID    the data source user id\n"
            "  --save          store the settings, as File > Save configuration does\n"
            "  --help          show this text and end\n"
-           "  --version       show the version and end\n"
-           "\n"
+           "  --version       show the version and end\n");
+    if (program.commandLine && program.commandLine->help)
+        printf("%s", program.commandLine->help);
+    printf("\n"
            "Passwords never come from the command line: when set, %s\n"
            "%s; otherwise the stored %s.\n"
            "The settings are kept in the hive %s;\n"
@@ -55,6 +61,18 @@ void printHelp(const FrameProgram& program)
            incoming ? "ROWCASTER_DS_PASSWORD fill the password fields" : "fills the password field",
            incoming ? "passwords serve" : "password serves",
            DEFAULT_HIVE_PATH, HIVE_PATH_VARIABLE);
+    if (program.commandLine && program.commandLine->exitHelp)
+        printf("%s", program.commandLine->exitHelp);
+}
+
+// The program's own option of this name, if it has one.
+const ProgramOption* programOption(const FrameProgram& program, const std::string& name)
+{
+    const ProgramCommandLine* own = program.commandLine;
+    for (int i = 0; own && i < own->count; ++i)
+        if (name == own->options[i].name)
+            return &own->options[i];
+    return nullptr;
 }
 
 int badOption(const FrameProgram& program, const std::string& problem)
@@ -149,6 +167,21 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
                 options->save = true;
             continue;
         }
+        if (const ProgramOption* own = programOption(program, name)) {
+            if (!own->value) {
+                if (value)
+                    return badOption(program, "option '" + name + "' takes no value");
+                *own->flag = true;
+                continue;
+            }
+            if (!value) {
+                if (i + 1 >= argc)
+                    return badOption(program, "option '" + name + "' needs a value");
+                value = argv[++i];
+            }
+            *own->value = value;
+            continue;
+        }
         const char** target = nullptr;
         int field = 0;
         if (name == "--server") {
@@ -203,6 +236,9 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             return badOption(program, std::string(secret.variable) + " holds more than " +
                                           std::to_string(capacity - 1) + " characters");
     }
+    ownHeadlessRun = false;
+    if (program.commandLine && program.commandLine->prepare)
+        return program.commandLine->prepare(options->headless, &ownHeadlessRun);
     return -1;
 }
 
@@ -218,7 +254,9 @@ void applyCommandLine(HWND window)
     fill(window, program.dataSourcePasswordField, getenv(DS_PASSWORD_VARIABLE));
     if (commandLine.save)
         SendMessage(window, WM_COMMAND, program.saveCommand, 0);
-    if (commandLine.headless)
+    if (commandLine.headless && ownHeadlessRun)
+        headlessRunner = std::thread([window, &program] { headlessRunStatus = program.commandLine->headlessRun(window); });
+    else if (commandLine.headless)
         DestroyWindow(window);
 }
 
@@ -239,8 +277,12 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv)
         runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
         answering = false;
         answerer.join();
+        if (headlessRunner.joinable())
+            headlessRunner.join();
         bool failed = errorBoxShown();
         headless::stop();
+        if (ownHeadlessRun && headlessRunStatus != EXIT_RUN_OK)
+            return headlessRunStatus;
         return failed ? EXIT_ERROR_SHOWN : EXIT_RUN_OK;
     }
 

@@ -24,6 +24,30 @@ struct CommandLineOptions {
     const char* dataSourceUser = nullptr;
 };
 
+// What a program adds to the shared command line: options of its own, and
+// a headless run that goes on, once the fields are filled, as a person at
+// the keyboard would.
+struct ProgramOption {
+    const char* name;    // "--table"
+    const char** value;  // where the option's value goes; nullptr for an option without one
+    bool* flag;          // set by an option without a value
+};
+
+struct ProgramCommandLine {
+    const ProgramOption* options;
+    int count;
+    const char* help;      // printed after the shared options by --help
+    const char* exitHelp;  // printed after the shared exit statuses by --help
+    // After parsing, before the frame starts: checks the options together and
+    // prepares the run. -1 when the program is to run, else the exit status,
+    // having said what is wrong. Sets *ownRun when a headless run has work of
+    // the program's own.
+    int (*prepare)(bool headless, bool* ownRun);
+    // That work, on a thread of its own. It ends the run by closing the main
+    // window and returns the run's exit status.
+    int (*headlessRun)(HWND mainWindow);
+};
+
 // Parses argv into *options. Returns -1 when the program is to run, else the
 // exit status, having printed the help, the version or what is wrong.
 int parseCommandLine(const FrameProgram& program, int argc, char** argv, CommandLineOptions* options);
