@@ -10,6 +10,8 @@
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,8 +34,8 @@ constexpr const char* FIELDS_CAPTION = "Additional Mail Message Fields";
 constexpr const char* OPEN_CAPTION = "Open";
 // How long a dialog may take to open or close after the click that asks for it.
 constexpr int DIALOG_TIMEOUT_MS = 30000;
-// How often the run looks at the screen while it waits for the connections or the job.
-constexpr int LOOK_INTERVAL_MS = 20;
+// The longest the run goes without looking at the screen while it waits.
+constexpr int LOOK_INTERVAL_MS = 100;
 constexpr const char* COMPLETED_STATUS = "Recipients accepted by the server: %d; refused: %d.";
 
 // The message file's full path as the open-file dialog is given it.
@@ -171,14 +172,23 @@ bool prepareDryRun()
 
 // ---- Acting on the screen ----
 
+// Looks again whenever the screen changes, and at least every LOOK_INTERVAL_MS;
+// a negative time-out waits for as long as it takes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
-    for (int waited = 0;; waited += LOOK_INTERVAL_MS) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        uint64_t seen = changeCount();
         if (condition())
             return true;
-        if (timeoutMs >= 0 && waited >= timeoutMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(LOOK_INTERVAL_MS));
+        int wait = LOOK_INTERVAL_MS;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            wait = static_cast<int>(std::min<long long>(wait, left.count()));
+        }
+        waitForChange(seen, wait);
     }
 }
 

@@ -76,6 +76,9 @@ void tableSelected(HWND dialog)
 {
     EnableWindow(item(dialog, IDOK), FALSE);
     SendDlgItemMessage(dialog, IDC_ADDRESS_COLUMN, CB_RESETCONTENT, 0, 0);
+    // With the combo box emptied no column is chosen, also when the new
+    // table lists none: typing a message must not make Ok usable then.
+    addressColumnChosen = 0;
     LRESULT selected = SendDlgItemMessage(dialog, IDC_TABLE_LIST, LB_GETCURSEL, 0, 0);
     if (selected == LB_ERR)
         return;
@@ -84,7 +87,6 @@ void tableSelected(HWND dialog)
         return;
     SendDlgItemMessage(dialog, IDC_TABLE_LIST, LB_GETTEXT, static_cast<WPARAM>(selected),
                        reinterpret_cast<LPARAM>(tableScratch));
-    addressColumnChosen = 0;
     if (listColumns(item(dialog, IDC_ADDRESS_COLUMN), tableScratch) == 0)
         return;
     if (SendDlgItemMessage(dialog, IDC_ADDRESS_COLUMN, CB_SETCURSEL, 0, 0) == CB_ERR)
