@@ -65,9 +65,12 @@ unsigned startConnectionsThread(void*)
             smtpConnected = 1;
             queryResult = DialogBox(instanceHandle, "BUILDQUERY", mainWindowHandle, QueryProc);
             if (queryResult != 1) {
-                enableConnectControls(mainWindowHandle, true);
+                // Released before the controls come back, so that a new
+                // Connect cannot meet connections still being closed.
                 closeSmtpConnection();
                 closeDataSourceConnection();
+                processRunning = 0;
+                enableConnectControls(mainWindowHandle, true);
             } else if (!workerThreadHandle) {
                 // Ok could not start the job: nobody else will release the
                 // connections or the message, and no WM_USER+3 will come.

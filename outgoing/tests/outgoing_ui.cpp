@@ -1,6 +1,8 @@
 #include "outgoing/tests/outgoing_ui.h"
 
 #include "common/app_frame.h"
+#include "common/program.h"
+#include "common/worker_state.h"
 #include "outgoing/outgoing_window.h"
 #include "outgoing/query_builder.h"
 #include "platform/registry/registry.h"
@@ -23,7 +25,7 @@ void usePrivateHive()
 UiSession::UiSession(int seconds) : watchdog(std::make_unique<Watchdog>(seconds))
 {
     headless::start(headless::BoxPolicy::DefaultButton);
-    headless::setEcho(false);
+    headless::setEcho(getenv("ROWCASTER_TEST_ECHO") != nullptr);
     headless::scriptAnswers({});
     headless::clearHistory();
 }
@@ -125,6 +127,7 @@ QueryDialog::~QueryDialog()
 OutgoingProgram::OutgoingProgram()
 {
     usePrivateHive();
+    setActiveProgram(Program::Outgoing);
     thread = std::thread([] { runApplicationFrame(outgoingFrame, SW_SHOWDEFAULT, nullptr); });
     window = headless::findWindow(MAIN_CAPTION, WAIT_MS);
     EXPECT_NE(window, nullptr) << "the main window did not open";
@@ -136,7 +139,8 @@ void OutgoingProgram::close()
 {
     if (!thread.joinable())
         return;
-    headless::scriptAnswers({IDNO});
+    // A test that failed half-way may leave a process running: end it anyway.
+    headless::scriptAnswers(processRunning ? std::vector<int>{IDYES, IDNO} : std::vector<int>{IDNO});
     headless::closeWindow(window);
     thread.join();
 }
