@@ -123,11 +123,6 @@ LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
 
 }
 
-const FrameProgram* currentFrameProgram()
-{
-    return frameProgram;
-}
-
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {

@@ -66,7 +66,5 @@ extern HWND statusBarHandle;
 // settings are loaded. Returns 0 in every case.
 int runApplicationFrame(const FrameProgram& program, int showCommand, void (*settingsLoaded)(HWND mainWindow));
 
-const FrameProgram* currentFrameProgram();
-
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 extern "C" INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

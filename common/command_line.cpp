@@ -2,7 +2,6 @@
 
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
-#include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/terminal.h"
 #include "platform/ui/ui.h"
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string.h>
+#include <string_view>
 #include <vector>
 
 char dsn[DSN_CAPACITY];
@@ -57,15 +58,15 @@ LONG readProtectedValue(HKEY key, const SettingValue& value, char* text)
     std::vector<BYTE> clear;
     if (!unprotectMachineData(sealed.data(), size, clear))
         return static_cast<LONG>(getLastProtectError());
-    if (clear.size() > static_cast<size_t>(value.capacity - 1))
+    std::string_view password(reinterpret_cast<const char*>(clear.data()), clear.size());
+    if (password.size() > static_cast<size_t>(value.capacity - 1))
         result = ERROR_MORE_DATA;
-    else if (memchr(clear.data(), '\0', clear.size()))
+    else if (password.find('\0') != std::string_view::npos)
         result = ERROR_INVALID_DATA;
-    else {
-        memcpy(text, clear.data(), clear.size());
-        text[clear.size()] = '\0';
-    }
-    explicit_bzero(clear.data(), clear.size());
+    else
+        text[password.copy(text, password.size())] = '\0';
+    if (!clear.empty())
+        explicit_bzero(clear.data(), clear.size());
     return result;
 }
 
@@ -99,11 +100,6 @@ LONG writeSettingValue(HKEY key, const SettingValue& value)
 void useSettingTable(const SettingTable* table)
 {
     settingTable = table;
-}
-
-const SettingTable* currentSettingTable()
-{
-    return settingTable;
 }
 
 void loadSettings(HWND mainWindow)
@@ -152,14 +148,18 @@ void writeSettingValues(HKEY key, HWND mainWindow)
         if (value.controlId)
             GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
     }
+    bool allWritten = true;
     for (int i = 0; i < settingTable->count; ++i) {
         LONG result = writeSettingValue(key, settingTable->values[i]);
-        if (result == ERROR_SUCCESS)
+        if (result == ERROR_SUCCESS) {
             trace("value set.\n");
-        else
+        } else {
             traceErrorCode("", result);
+            allWritten = false;
+        }
     }
-    showStatus("Registry entries updated.");
+    // A value that could not be written is not reported as stored.
+    showStatus(allWritten ? "Registry entries updated." : SETTINGS_NOT_ALL_WRITTEN);
 }
 
 void readSettingValues(HKEY key, HWND mainWindow)

@@ -23,6 +23,9 @@ extern char dsn[DSN_CAPACITY];
 extern char dsUserId[DS_USER_ID_CAPACITY];
 extern char dsPassword[DS_PASSWORD_CAPACITY];
 
+// The status text after a save in which some value could not be written.
+constexpr const char* SETTINGS_NOT_ALL_WRITTEN = "Some registry entries could not be updated.";
+
 // The largest capacity of any setting.
 constexpr int SETTING_CAPACITY_LIMIT = 48;
 
@@ -48,7 +51,6 @@ struct SettingTable {
 // The table the routines below work with; each program names its own before
 // its main window exists.
 void useSettingTable(const SettingTable* table);
-const SettingTable* currentSettingTable();
 
 // Creates the key if it is missing (and writes every value from the main
 // window's still empty fields), else reads every value into the record and
@@ -60,5 +62,6 @@ void loadSettings(HWND mainWindow);
 bool saveSettings(HWND mainWindow);
 
 // The two steps the routines above share, on a key their caller closes.
+// A value that cannot be written does not stop the others.
 void writeSettingValues(HKEY key, HWND mainWindow);
 void readSettingValues(HKEY key, HWND mainWindow);

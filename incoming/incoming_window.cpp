@@ -44,20 +44,20 @@ void closeDataSource()
 }
 
 const FrameProgram incomingFrame = {
-    "incoming",
-    42,
-    IDM_SAVE_INCOMING,
-    "Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
-    "Are you SURE you really want to exit?",
-    &incomingSettingTable,
-    IDC_POP_SERVER,
-    IDC_POP_USER_ID,
-    IDC_POP_PASSWORD,
-    IDC_DSN,
-    IDC_DS_USER_ID,
-    IDC_DS_PASSWORD,
-    prepareSettingFields,
-    incomingWindowMessage,
-    closeDataSource,
-    nullptr,
+    .name = "incoming",
+    .minorVersion = 42,
+    .saveCommand = IDM_SAVE_INCOMING,
+    .runningWarning = "Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
+                      "Are you SURE you really want to exit?",
+    .settings = &incomingSettingTable,
+    .serverField = IDC_POP_SERVER,
+    .mailUserField = IDC_POP_USER_ID,
+    .mailPasswordField = IDC_POP_PASSWORD,
+    .dataSourceField = IDC_DSN,
+    .dataSourceUserField = IDC_DS_USER_ID,
+    .dataSourcePasswordField = IDC_DS_PASSWORD,
+    .prepareSettingFields = prepareSettingFields,
+    .windowMessage = incomingWindowMessage,
+    .closeDataSource = closeDataSource,
+    .closeMailConnection = nullptr,
 };

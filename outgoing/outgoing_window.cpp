@@ -29,21 +29,21 @@ void closeMailConnection()
 }
 
 const FrameProgram outgoingFrame = {
-    "outgoing",
-    41,
-    IDM_SAVE_OUTGOING,
-    "A Background Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
-    "Are you SURE you really want to exit?",
-    &outgoingSettingTable,
-    IDC_SMTP_SERVER,
-    0,
-    0,
-    IDC_DSN,
-    IDC_DS_USER_ID,
-    IDC_DS_PASSWORD,
-    nullptr,
-    outgoingWindowMessage,
-    closeDataSource,
-    closeMailConnection,
-    &outgoingCommandLine,
+    .name = "outgoing",
+    .minorVersion = 41,
+    .saveCommand = IDM_SAVE_OUTGOING,
+    .runningWarning = "A Background Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
+                      "Are you SURE you really want to exit?",
+    .settings = &outgoingSettingTable,
+    .serverField = IDC_SMTP_SERVER,
+    .mailUserField = 0,
+    .mailPasswordField = 0,
+    .dataSourceField = IDC_DSN,
+    .dataSourceUserField = IDC_DS_USER_ID,
+    .dataSourcePasswordField = IDC_DS_PASSWORD,
+    .prepareSettingFields = nullptr,
+    .windowMessage = outgoingWindowMessage,
+    .closeDataSource = closeDataSource,
+    .closeMailConnection = closeMailConnection,
+    .commandLine = &outgoingCommandLine,
 };

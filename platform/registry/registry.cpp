@@ -183,7 +183,10 @@ LONG openHive(const std::string& path, bool write, bool create, Hive& hive)
     // A rollback journal, not WAL: readers then need nothing but read access
     // to the file, which lets users who may not change the machine's settings
     // still read them. FULL makes a committed value survive a power cut.
-    rc = sqlite3_exec(hive.db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    // secure_delete overwrites what a value held before, so a password once
+    // stored as plain text leaves nothing behind in the file when replaced.
+    rc = sqlite3_exec(hive.db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON",
+                      nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return fromSqlite(rc, hive.db);
     return inspectHive(hive);

@@ -5,6 +5,7 @@
 // focus, so a dialog gets it back when it is active again. Messages to a
 // window of another thread go as notifications: activating a window never
 // waits for a thread that is busy.
+#include "platform/ui/menu.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
@@ -71,6 +72,7 @@ void activateWindow(HWND top, bool clicked)
         markChanged();
         if (m.active == top)
             return;
+        cancelMenuLocked(top);
         previous = m.active;
         m.active = top;
     }
@@ -100,6 +102,7 @@ void activateNextAfter(HWND gone)
             if (usable(*it))
                 next = *it;
         if (!next) {
+            cancelMenuLocked(nullptr);
             lostFocus = m.focus;
             m.focus = nullptr;
             m.active = nullptr;

@@ -102,7 +102,8 @@ HWND shownDefaultLocked(const Window* top, HWND focus)
 HWND keyboardTargetLocked()
 {
     Model& m = model();
-    if (m.menuOwner)
+    Window* menuOwner = windowLocked(m.menuOwner);
+    if (menuOwner && acceptsInputLocked(menuOwner))
         return m.menuOwner;
     Window* focus = windowLocked(m.focus);
     if (focus && acceptsInputLocked(focus) && topLevelLocked(focus)->handle == m.active)
@@ -327,7 +328,7 @@ void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
             pointer.buttonDown = true;
         if (action == PointerAction::Release)
             pointer.buttonDown = false;
-        if (Window* owner = windowLocked(m.menuOwner)) {
+        if (Window* owner = windowLocked(m.menuOwner); owner && acceptsInputLocked(owner)) {
             postInputLocked(owner, MENU_POINTER_MESSAGE, static_cast<WPARAM>(action),
                             MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)), modifiers);
             return;
@@ -413,8 +414,23 @@ void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
 void inputScreenSize(int width, int height)
 {
     ModelLock hold(model().lock);
-    model().screenWidth = std::max(CELL_WIDTH, width);
-    model().screenHeight = std::max(CELL_HEIGHT, height);
+    Model& m = model();
+    m.screenWidth = std::max(CELL_WIDTH, width);
+    m.screenHeight = std::max(CELL_HEIGHT, height);
+    // Windows keep their size; one that would now reach past the right or the
+    // bottom edge moves in as far as it can without leaving the top left.
+    for (HWND hwnd : m.zOrder) {
+        Window* window = windowLocked(hwnd);
+        if (!window)
+            continue;
+        RECT frame = frameOnScreenLocked(window);
+        int dx = std::max(-static_cast<int>(frame.left), std::min(0, m.screenWidth - static_cast<int>(frame.right)));
+        int dy = std::max(-static_cast<int>(frame.top), std::min(0, m.screenHeight - static_cast<int>(frame.bottom)));
+        window->rect.left += dx;
+        window->rect.right += dx;
+        window->rect.top += dy;
+        window->rect.bottom += dy;
+    }
     markChanged();
 }
 

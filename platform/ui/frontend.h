@@ -174,7 +174,8 @@ enum class PointerAction { Move, Press, Release, WheelUp, WheelDown };
 // A pointer action at a screen position. Presses in quick succession at the
 // same place make a double click.
 void inputPointer(PointerAction action, int x, int y, unsigned modifiers);
-// The screen has a new size (in units).
+// The screen has a new size (in units). Windows keep their sizes; any that
+// would reach past the right or bottom edge move in as far as they can.
 void inputScreenSize(int width, int height);
 // The user asked the window to close (its close box).
 void inputClose(HWND window);

@@ -338,7 +338,7 @@ void pressChar(char character, unsigned modifiers)
     inputChar(static_cast<unsigned char>(character), modifiers);
 }
 
-bool selectListItem(HWND list, int index)
+bool selectListItem(HWND list, int index, bool twice)
 {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         waitForIdle();
@@ -350,7 +350,10 @@ bool selectListItem(HWND list, int index)
         if (row >= 0 && row < view->visibleItems) {
             int top = view->rect.top + ((view->style & WS_BORDER) ? CELL_HEIGHT : 0) + row * CELL_HEIGHT;
             int left = view->rect.left + ((view->style & WS_BORDER) ? CELL_WIDTH : 0);
-            clickAt(POINT{left + CELL_WIDTH / 2, top + CELL_HEIGHT / 2});
+            POINT at{left + CELL_WIDTH / 2, top + CELL_HEIGHT / 2};
+            clickAt(at);
+            if (twice)
+                clickAt(at);
             return true;
         }
         POINT at = centre(view->rect);

@@ -73,8 +73,8 @@ bool typeInto(HWND field, const std::string& text);
 void typeText(const std::string& text);
 void pressKey(UINT virtualKey, unsigned modifiers = 0);
 void pressChar(char character, unsigned modifiers = 0);
-// Clicks the list item (scrolling it into view first).
-bool selectListItem(HWND list, int index);
+// Clicks the list item (scrolling it into view first), twice for a double click.
+bool selectListItem(HWND list, int index, bool doubleClick = false);
 // Opens the drop-down list and clicks the item.
 bool selectComboItem(HWND combo, int index);
 // Opens the menu bar's popup holding `id` and clicks the item.

@@ -168,7 +168,9 @@ public:
         switch (message.message) {
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
-            key(static_cast<UINT>(message.wParam));
+            // Keys with a character become WM_CHAR / WM_SYSCHAR: the mnemonics.
+            if (!key(static_cast<UINT>(message.wParam)))
+                TranslateMessage(&message);
             return true;
         case WM_CHAR:
         case WM_SYSCHAR:
@@ -176,6 +178,9 @@ public:
             return true;
         case WM_KEYUP:
         case WM_SYSKEYUP:
+            return true;
+        case MENU_CANCEL_MESSAGE:
+            done = true;
             return true;
         case MENU_POINTER_MESSAGE:
             pointer(static_cast<PointerAction>(message.wParam),
@@ -323,7 +328,8 @@ private:
         done = true;
     }
 
-    void key(UINT vk)
+    // Returns false for a key the menu does not move by.
+    bool key(UINT vk)
     {
         Tracking t = state();
         int barCount = static_cast<int>(entries(bar).size());
@@ -376,8 +382,9 @@ private:
             done = true;
             break;
         default:
-            break;
+            return false;
         }
+        return true;
     }
 
     void character(char c)
@@ -475,6 +482,13 @@ private:
     }
 };
 
+}
+
+void cancelMenuLocked(HWND keep)
+{
+    Window* owner = windowLocked(model().menuOwner);
+    if (owner && owner->handle != keep)
+        postLocked(owner->queue, MSG{owner->handle, MENU_CANCEL_MESSAGE, 0, 0, GetTickCount(), {0, 0}, 0});
 }
 
 int menuBarItemAtLocked(const Window* top, POINT at)

@@ -8,6 +8,11 @@ namespace ui {
 // Pointer input for a window in menu mode travels as this message, posted to
 // the menu's window, with the action in wParam and the screen point in lParam.
 constexpr UINT MENU_POINTER_MESSAGE = 0x03A0;
+// Closes the open menu: its window stopped being the active one.
+constexpr UINT MENU_CANCEL_MESSAGE = 0x03A1;
+
+// Closes the menu of any window but `keep`, the lock held.
+void cancelMenuLocked(HWND keep);
 
 // Runs the menu of `top` on the calling thread (which owns it) until an item
 // is chosen or the menu is closed. `character` opens the popup with that

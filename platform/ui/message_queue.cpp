@@ -148,16 +148,28 @@ bool fetchMessage(MSG* out, HWND filter, UINT first, UINT last, bool remove, boo
         while (!queue->sent.empty())
             deliverOneSent(queue, hold);
 
-        for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
-            if (!matchesFilter(*it, filter, first, last))
+        for (auto it = queue->posted.begin(); it != queue->posted.end();) {
+            if (!matchesFilter(*it, filter, first, last)) {
+                ++it;
                 continue;
+            }
             *out = *it;
             bool key = out->message >= WM_KEYDOWN && out->message <= WM_SYSCHAR;
-            if (key && (out->lPrivate & FROM_INPUT))
-                out->hwnd = keyTargetLocked(queue, out->hwnd);
+            bool pointer = out->message >= WM_MOUSEMOVE && out->message <= WM_MOUSEWHEEL;
+            if ((key || pointer) && (out->lPrivate & FROM_INPUT)) {
+                if (key)
+                    out->hwnd = keyTargetLocked(queue, out->hwnd);
+                // Input for a window that has since been disabled, hidden or
+                // destroyed is nobody's.
+                Window* target = windowLocked(out->hwnd);
+                if (!target || !acceptsInputLocked(target)) {
+                    it = queue->posted.erase(it);
+                    continue;
+                }
+            }
             if (remove) {
                 queue->posted.erase(it);
-                if (key || (out->message >= WM_MOUSEMOVE && out->message <= WM_MOUSEWHEEL))
+                if (key || pointer)
                     queue->modifiers = out->lPrivate & ~FROM_INPUT;
             }
             return true;

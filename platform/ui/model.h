@@ -79,7 +79,6 @@ struct Window {
     std::unique_ptr<DialogData> dialog;
     std::unique_ptr<ControlData> control;
     HWND savedFocus = nullptr;  // top-level: the control that gets the focus back
-    bool sizeSent = false;
     bool destroying = false;
     bool coloursDirty = true;
     COLORREF textColour = 0;

@@ -396,6 +396,22 @@ TEST_F(Dialog, DialogBoxReturnsWhatEndDialogWasGiven)
     ui.run([] { EXPECT_EQ(DialogBoxParam(nullptr, "NOSUCHDIALOG", nullptr, recordingProcedure, 0), -1); });
 }
 
+TEST_F(Dialog, TheQuitMessageEndsAModalDialogAndReachesTheOuterLoop)
+{
+    UiThread ui;
+    INT_PTR result = -2;
+    ui.post([&] {
+        result = DialogBoxParam(nullptr, "WORKERQUERY", nullptr, recordingProcedure, 0);
+        EXPECT_EQ(headless::findWindow("Worker Query"), nullptr) << "the dialog is gone when DialogBox returns";
+    });
+    HWND dialog = headless::findWindow("Worker Query", 5000);
+    ASSERT_NE(dialog, nullptr);
+    PostThreadMessage(ui.id(), WM_QUIT, 5, 0);
+    ui.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ui.exitCode(), 5);
+}
+
 TEST_F(Dialog, ResourcesAreFoundByNameRegardlessOfCase)
 {
     EXPECT_NE(ui::findDialogTemplate("everycontrol"), nullptr);
@@ -448,4 +464,23 @@ TEST_F(Dialog, ABrokenScriptIsRefusedWithTheLineOfTheFault)
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST_F(Dialog, ASmallerScreenMovesWindowsInWithoutResizingThem)
+{
+    UiThread ui;
+    ui.post([&] { DialogBoxParam(nullptr, "WORKERQUERY", nullptr, recordingProcedure, 0); });
+    HWND dialog = headless::findWindow("Worker Query", 5000);
+    ASSERT_NE(dialog, nullptr);
+    RECT before = takeSnapshot().window(dialog)->frame;
+    EXPECT_EQ(before.left, 20);
+    inputScreenSize(150, 400);
+    RECT after = takeSnapshot().window(dialog)->frame;
+    EXPECT_EQ(after.left, 0) << "160 wide on a screen of 150: as far left as it goes";
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(after.right - after.left, before.right - before.left);
+    EXPECT_EQ(takeSnapshot().screenWidth, 150);
+    inputScreenSize(DEFAULT_SCREEN_WIDTH, DEFAULT_SCREEN_HEIGHT);
+    PostMessage(dialog, CLOSE_DIALOG, 0, 0);
+    ui.stop();
 }

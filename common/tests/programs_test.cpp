@@ -1,0 +1,356 @@
+// The built programs, run as a user or a script runs them: the command line,
+// headless starts with a fresh and with a used hive, options and passwords
+// from the environment, and the hive after programs that save at the same
+// moment or are killed while they save.
+#include "common/tests/settings_test_support.h"
+#include "tests/support/temp_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 20000;
+
+struct ProgramFile {
+    const char* name;
+    const char* path;
+    const char* keyPath;
+    const char* version;
+    const char* traceBeforeLoad;
+};
+
+const ProgramFile outgoing = {"outgoing", OUTGOING_PROGRAM, "SOFTWARE\\Orvalle\\Rowcaster\\outgoing", "outgoing 1.41\n", ""};
+const ProgramFile incoming = {"incoming", INCOMING_PROGRAM, "SOFTWARE\\Orvalle\\Rowcaster\\incoming", "incoming 1.42\n",
+                              "Got WM_USER+1 with WPARAM of 0\n"};
+
+struct Finished {
+    int status = -1;  // the exit status; -1 when it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// A program started with our environment plus `extra`, its standard output
+// and error each kept in a file of `dir`.
+class ProgramRun {
+public:
+    ProgramRun(const TempDir& dir, const ProgramFile& program, const std::vector<std::string>& arguments,
+        const std::map<std::string, std::string>& extra = {})
+    {
+        static int runs = 0;
+        std::string stem = dir.file(std::string(program.name) + "-" + std::to_string(++runs));
+        outPath = stem + ".out";
+        errPath = stem + ".err";
+        std::vector<std::string> argv = {program.path};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            if (!extra.count(text.substr(0, text.find('='))))
+                environment.push_back(text);
+        }
+        for (const auto& [name, value] : extra)
+            environment.push_back(name + "=" + value);
+        std::vector<char*> args, envp;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            // No controlling terminal, as under a service manager.
+            setsid();
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~ProgramRun()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    void kill9() const { kill(pid, SIGKILL); }
+
+    // Waits for the end, killing the program when it outlives the time-out.
+    Finished finish()
+    {
+        Finished result;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the program did not end in time";
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pid = -1;
+        if (WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+        return result;
+    }
+
+private:
+    pid_t pid = -1;
+    std::string outPath;
+    std::string errPath;
+};
+
+std::string valueSetLines(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "value set.\n";
+    return lines;
+}
+
+std::string storedText(const ProgramFile& program, const char* name, bool password)
+{
+    std::optional<StoredValue> stored = storedValue(program.keyPath, name);
+    if (!stored)
+        return "<missing>";
+    if (password) {
+        if (stored->type != REG_BINARY)
+            return "<not protected>";
+        return unprotectedText(stored->data).value_or("<does not unprotect>");
+    }
+    if (stored->type != REG_SZ || stored->data.empty() || stored->data.back() != '\0')
+        return "<not a terminated string>";
+    return stored->data.substr(0, stored->data.size() - 1);
+}
+
+class Programs : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("ROWCASTER_HIVE", hive().c_str(), 1); }
+    void TearDown() override { unsetenv("ROWCASTER_HIVE"); }
+
+    std::string hive() const { return dir.file("hive.db"); }
+    Finished run(const ProgramFile& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& extra = {})
+    {
+        std::map<std::string, std::string> environment = extra;
+        environment.emplace("ROWCASTER_HIVE", hive());
+        return ProgramRun(dir, program, arguments, environment).finish();
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Programs, TheCommandLine)
+{
+    const std::string tooLong47(48, 's');
+    const std::string tooLong31(32, 'u');
+    struct Case {
+        const ProgramFile& program;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        int status;
+        std::string output;  // in standard output when the status is 0, else in standard error
+    };
+    const Case cases[] = {
+        {outgoing, {"--help"}, {}, 0, "Usage: outgoing [OPTION]..."},
+        {incoming, {"--help"}, {}, 0, "  --user ID       the POP3 user id\n"},
+        {outgoing, {"--version"}, {}, 0, outgoing.version},
+        {incoming, {"--version"}, {}, 0, incoming.version},
+        {outgoing, {"--bogus"}, {}, 2, "outgoing: unknown option '--bogus'\nTry 'outgoing --help'.\n"},
+        {incoming, {"stray"}, {}, 2, "unexpected argument 'stray'"},
+        {outgoing, {"--headless", "--server"}, {}, 2, "option '--server' needs a value"},
+        {outgoing, {"--headless=yes"}, {}, 2, "option '--headless' takes no value"},
+        {incoming, {"--port", "0"}, {}, 2, "port number from 1 to 65535, not '0'"},
+        {incoming, {"--port=65536"}, {}, 2, "not '65536'"},
+        {outgoing, {"--port", "25x"}, {}, 2, "not '25x'"},
+        {outgoing, {"--server", tooLong47}, {}, 2, "option '--server' takes at most 47 characters"},
+        {incoming, {"--dsn", tooLong47}, {}, 2, "option '--dsn' takes at most 47 characters"},
+        {incoming, {"--user", tooLong31}, {}, 2, "option '--user' takes at most 31 characters"},
+        {outgoing, {"--ds-user", tooLong31}, {}, 2, "option '--ds-user' takes at most 31 characters"},
+        {outgoing, {"--user", "someone"}, {}, 2, "option '--user' does not apply"},
+        {outgoing, {"--headless"}, {{"ROWCASTER_DS_PASSWORD", tooLong31}}, 2, "ROWCASTER_DS_PASSWORD holds more than 31 characters"},
+        {incoming, {"--headless"}, {{"ROWCASTER_POP3_PASSWORD", tooLong31}}, 2, "ROWCASTER_POP3_PASSWORD holds more than 31 characters"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments)
+            shown += " " + a.substr(0, 12);
+        SCOPED_TRACE(std::string(c.program.name) + shown);
+        Finished done = run(c.program, c.arguments, c.environment);
+        EXPECT_EQ(done.status, c.status);
+        const std::string& where = c.status == 0 ? done.out : done.err;
+        EXPECT_NE(where.find(c.output), std::string::npos) << where;
+        for (const auto& [name, value] : c.environment)
+            EXPECT_EQ((done.out + done.err).find(value), std::string::npos) << "a password was shown";
+        EXPECT_EQ(access(hive().c_str(), F_OK), -1) << "the program ran";
+    }
+}
+
+TEST_F(Programs, HeadlessStartsWithAnEmptyAndWithAUsedHive)
+{
+    for (const ProgramFile* program : {&outgoing, &incoming}) {
+        SCOPED_TRACE(program->name);
+        Finished first = run(*program, {"--headless"});
+        EXPECT_EQ(first.status, 0);
+        EXPECT_EQ(first.out, std::string(program->traceBeforeLoad) + "new key created; adding value entries...\n" +
+                                 valueSetLines(6));
+        EXPECT_EQ(first.err, "status: Ready\nstatus: Registry entries updated.\n");
+
+        Finished second = run(*program, {"--headless"});
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(second.out, std::string(program->traceBeforeLoad) + "existing key opened.\n");
+        EXPECT_EQ(second.err, "status: Ready\n");
+    }
+}
+
+struct StoredField {
+    const char* value;
+    bool password;
+};
+
+// Options fill the fields as if typed, the environment fills the passwords,
+// and only --save stores them; the port is never stored.
+TEST_F(Programs, OptionsAndTheEnvironmentFillTheFieldsAndSaveStoresThem)
+{
+    struct Case {
+        const ProgramFile& program;
+        std::vector<std::string> options;
+        std::map<std::string, std::string> environment;
+        std::vector<std::pair<StoredField, std::string>> stored;
+    };
+    const Case cases[] = {
+        {outgoing,
+         {"--server", "smtp.example", "--port", "2525", "--dsn", "mailings", "--ds-user", "sender"},
+         {{"ROWCASTER_DS_PASSWORD", "Ds-Pass-Word-1"}},
+         {{{"SMTP Server Name", false}, "smtp.example"},
+          {{"DSN", false}, "mailings"},
+          {{"DS User Id", false}, "sender"},
+          {{"DS Password", true}, "Ds-Pass-Word-1"}}},
+        {incoming,
+         {"--server", "pop.example", "--port=1110", "--user", "mailbox", "--dsn", "forms", "--ds-user", "reader"},
+         {{"ROWCASTER_POP3_PASSWORD", "Pop-Pass-Word-2"}, {"ROWCASTER_DS_PASSWORD", "Ds-Pass-Word-3"}},
+         {{{"POP3 Server Name", false}, "pop.example"},
+          {{"POP3 Server User Id", false}, "mailbox"},
+          {{"POP3 Server Password", true}, "Pop-Pass-Word-2"},
+          {{"DSN", false}, "forms"},
+          {{"DS User Id", false}, "reader"},
+          {{"DS Password", true}, "Ds-Pass-Word-3"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.name);
+        auto expectStored = [&](const std::string& when) {
+            for (const auto& [field, text] : c.stored)
+                EXPECT_EQ(storedText(c.program, field.value, field.password), text) << field.value << ", " << when;
+        };
+        ASSERT_EQ(run(c.program, {"--headless"}).status, 0);
+
+        // Without --headless the window needs a terminal, and there is none here.
+        Finished noScreen = run(c.program, c.options, c.environment);
+        EXPECT_EQ(noScreen.status, 1);
+        EXPECT_NE(noScreen.err.find("--headless runs without a screen"), std::string::npos) << noScreen.err;
+        std::vector<std::string> options = c.options;
+        options.push_back("--headless");
+        ASSERT_EQ(run(c.program, options, c.environment).status, 0);
+        for (const auto& [field, text] : c.stored)
+            EXPECT_NE(storedText(c.program, field.value, field.password), text) << field.value << " stored without --save";
+
+        options.push_back("--save");
+        Finished saved = run(c.program, options, c.environment);
+        EXPECT_EQ(saved.status, 0);
+        EXPECT_EQ(saved.err, "status: Ready\nstatus: Registry entries updated.\n");
+        expectStored("after --save");
+
+        // The stored passwords serve when the environment gives none.
+        ASSERT_EQ(run(c.program, {"--headless", "--save", "--server", "other.example"}).status, 0);
+        std::string bytes = readFile(hive());
+        for (const auto& [field, text] : c.stored) {
+            if (field.password) {
+                EXPECT_EQ(storedText(c.program, field.value, true), text) << field.value;
+                EXPECT_EQ(bytes.find(text), std::string::npos) << field.value << " in clear in the hive";
+            }
+        }
+        EXPECT_EQ(bytes.find("2525"), std::string::npos);
+        EXPECT_EQ(bytes.find("1110"), std::string::npos);
+        for (const auto& [name, value] : c.environment) {
+            EXPECT_EQ((saved.out + saved.err).find(value), std::string::npos) << name << " was shown";
+        }
+    }
+}
+
+// Every value is written on its own, whole: programs that save at the same
+// moment, or one killed in the middle of a save, leave each value with the
+// complete text of one save or another.
+TEST_F(Programs, TheHiveSurvivesConcurrentAndInterruptedSaves)
+{
+    ASSERT_EQ(run(outgoing, {"--headless"}).status, 0);
+    auto options = [](const std::string& tag) {
+        return std::vector<std::string>{"--headless", "--save", "--server", "server-" + tag, "--dsn", "dsn-" + tag,
+                                        "--ds-user", "user-" + tag};
+    };
+    auto password = [](const std::string& tag) { return std::map<std::string, std::string>{{"ROWCASTER_DS_PASSWORD", "secret-" + tag}}; };
+    std::set<std::string> tags = {""};
+
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<ProgramRun>> runs;
+        for (const char* who : {"a", "b"}) {
+            std::string tag = std::string(who) + std::to_string(round);
+            tags.insert(tag);
+            runs.push_back(std::make_unique<ProgramRun>(dir, outgoing, options(tag),
+                                                 std::map<std::string, std::string>{
+                                                     {"ROWCASTER_HIVE", hive()}, {"ROWCASTER_DS_PASSWORD", "secret-" + tag}}));
+        }
+        runs.push_back(std::make_unique<ProgramRun>(dir, incoming, std::vector<std::string>{"--headless", "--save", "--server", "pop"},
+                                             std::map<std::string, std::string>{{"ROWCASTER_HIVE", hive()}}));
+        for (auto& r : runs)
+            EXPECT_EQ(r->finish().status, 0);
+        EXPECT_EQ(storedText(incoming, "POP3 Server Name", false), "pop");
+    }
+    for (int round = 0; round < 20; ++round) {
+        std::string tag = "k" + std::to_string(round);
+        tags.insert(tag);
+        std::map<std::string, std::string> environment = password(tag);
+        environment.emplace("ROWCASTER_HIVE", hive());
+        ProgramRun killed(dir, outgoing, options(tag), environment);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+        killed.kill9();
+        killed.finish();
+    }
+
+    const std::pair<const char*, const char*> values[] = {{"SMTP Server Name", "server-"}, {"DSN", "dsn-"}, {"DS User Id", "user-"}};
+    for (const auto& [name, prefix] : values) {
+        std::string text = storedText(outgoing, name, false);
+        EXPECT_TRUE(text.empty() || (text.rfind(prefix, 0) == 0 && tags.count(text.substr(strlen(prefix)))))
+            << name << " holds '" << text << "'";
+    }
+    std::string secret = storedText(outgoing, "DS Password", true);
+    EXPECT_TRUE(secret.empty() || (secret.rfind("secret-", 0) == 0 && tags.count(secret.substr(7))))
+        << "DS Password holds '" << secret << "'";
+    EXPECT_EQ(run(outgoing, {"--headless"}).status, 0) << "the hive still opens";
+}
+
+}
