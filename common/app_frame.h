@@ -28,8 +28,6 @@ constexpr int IDC_ABOUT_TIME = 1015;
 constexpr int VERSION_MAJOR = 1;
 constexpr COLORREF LIGHT_GREY = RGB(192, 192, 192);
 
-struct ProgramCommandLine;
-
 struct FrameProgram {
     const char* name;           // the executable's name, for messages
     int minorVersion;           // shown as "1.<minor>"
@@ -52,8 +50,6 @@ struct FrameProgram {
     // Shut-down steps: before the ODBC environment is freed, and after it. May be null.
     void (*closeDataSource)();
     void (*closeMailConnection)();
-    // The program's own command-line options and headless run (common/command_line.h); may be null.
-    const ProgramCommandLine* commandLine = nullptr;
 };
 
 extern HINSTANCE instanceHandle;

@@ -18,16 +18,13 @@ namespace {
 
 CommandLineOptions commandLine;
 const FrameProgram* runningProgram = nullptr;
-// The program's own headless run, when it has one, and its exit status.
-bool ownHeadlessRun = false;
-std::thread headlessRunner;
-int headlessRunStatus = EXIT_RUN_OK;
+const ProgramCommandLine* programLine = nullptr;
 
 constexpr int MAX_PORT = 65535;
 // How long the box answerer waits before it looks whether the run has ended.
 constexpr int BOX_POLL_MS = 50;
 
-void printHelp(const FrameProgram& program)
+void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
 {
     bool incoming = program.mailUserField != 0;
     printf("Usage: %s [OPTION]...\n"
@@ -44,12 +41,12 @@ void printHelp(const FrameProgram& program)
         printf("  --user ID       the POP3 user id\n");
     printf("  --dsn NAME      the ODBC data source name\n"
            "  --ds-user ID    the data source user id\n"
-           "  --save          store the settings, as File > Save configuration does\n"
-           "  --help          show this text and end\n"
-           "  --version       show the version and end\n");
-    if (program.commandLine && program.commandLine->help)
-        printf("%s", program.commandLine->help);
-    printf("\n"
+           "  --save          store the settings, as File > Save configuration does\n");
+    if (own && own->help)
+        printf("%s", own->help);
+    printf("  --help          show this text and end\n"
+           "  --version       show the version and end\n"
+           "\n"
            "Passwords never come from the command line: when set, %s\n"
            "%s; otherwise the stored %s.\n"
            "The settings are kept in the hive %s;\n"
@@ -61,18 +58,6 @@ void printHelp(const FrameProgram& program)
            incoming ? "ROWCASTER_DS_PASSWORD fill the password fields" : "fills the password field",
            incoming ? "passwords serve" : "password serves",
            DEFAULT_HIVE_PATH, HIVE_PATH_VARIABLE);
-    if (program.commandLine && program.commandLine->exitHelp)
-        printf("%s", program.commandLine->exitHelp);
-}
-
-// The program's own option of this name, if it has one.
-const ProgramOption* programOption(const FrameProgram& program, const std::string& name)
-{
-    const ProgramCommandLine* own = program.commandLine;
-    for (int i = 0; own && i < own->count; ++i)
-        if (name == own->options[i].name)
-            return &own->options[i];
-    return nullptr;
 }
 
 int badOption(const FrameProgram& program, const std::string& problem)
@@ -112,8 +97,14 @@ void fill(HWND window, int field, const char* text)
         SetDlgItemText(window, field, text);
 }
 
+// Set by the box answerer, which sees every box of a headless run, so the
+// run's history may be cleared meanwhile without losing the fact.
+std::atomic<bool> errorBoxAnswered{false};
+
 bool errorBoxShown()
 {
+    if (errorBoxAnswered)
+        return true;
     for (const headless::BoxRecord& record : headless::boxes())
         if ((record.info.style & MB_ICONMASK) == MB_ICONERROR)
             return true;
@@ -129,6 +120,8 @@ void answerBoxes(bool save)
         std::optional<BoxInfo> box = headless::waitForBox(BOX_POLL_MS);
         if (!box)
             continue;
+        if ((box->style & MB_ICONMASK) == MB_ICONERROR)
+            errorBoxAnswered = true;
         int answer = box->defaultButton;
         if (box->caption == "Rowcaster" && box->text == "Save current configuration?")
             answer = save ? IDYES : IDNO;
@@ -136,9 +129,14 @@ void answerBoxes(bool save)
     }
 }
 
+// The program's headless work and the exit status it returned.
+std::thread headlessWorker;
+std::atomic<int> headlessWorkStatus{EXIT_RUN_OK};
+
 }
 
-int parseCommandLine(const FrameProgram& program, int argc, char** argv, CommandLineOptions* options)
+int parseCommandLine(const FrameProgram& program, int argc, char** argv, CommandLineOptions* options,
+                     const ProgramCommandLine* own)
 {
     *options = CommandLineOptions{};
     for (int i = 1; i < argc; ++i) {
@@ -154,7 +152,7 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             if (value)
                 return badOption(program, "option '" + name + "' takes no value");
             if (name == "--help") {
-                printHelp(program);
+                printHelp(program, own);
                 return EXIT_RUN_OK;
             }
             if (name == "--version") {
@@ -165,21 +163,6 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
                 options->headless = true;
             else
                 options->save = true;
-            continue;
-        }
-        if (const ProgramOption* own = programOption(program, name)) {
-            if (!own->value) {
-                if (value)
-                    return badOption(program, "option '" + name + "' takes no value");
-                *own->flag = true;
-                continue;
-            }
-            if (!value) {
-                if (i + 1 >= argc)
-                    return badOption(program, "option '" + name + "' needs a value");
-                value = argv[++i];
-            }
-            *own->value = value;
             continue;
         }
         const char** target = nullptr;
@@ -200,6 +183,14 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             target = &options->dataSourceUser;
             field = program.dataSourceUserField;
         } else if (name != "--port") {
+            if (own && own->option) {
+                std::string problem;
+                int taken = own->option(name, value, argc, argv, &i, &problem);
+                if (taken > 0)
+                    continue;
+                if (taken < 0)
+                    return badOption(program, problem);
+            }
             if (argument.rfind("-", 0) == 0)
                 return badOption(program, "unknown option '" + argument + "'");
             return badOption(program, "unexpected argument '" + argument + "'");
@@ -222,6 +213,10 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
         *target = value;
     }
 
+    std::string problem;
+    if (own && own->optionsFit && !own->optionsFit(options->headless, &problem))
+        return badOption(program, problem);
+
     // A secret too long for its field is refused here, and named, never shown.
     struct Secret {
         const char* variable;
@@ -236,9 +231,6 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             return badOption(program, std::string(secret.variable) + " holds more than " +
                                           std::to_string(capacity - 1) + " characters");
     }
-    ownHeadlessRun = false;
-    if (program.commandLine && program.commandLine->prepare)
-        return program.commandLine->prepare(options->headless, &ownHeadlessRun);
     return -1;
 }
 
@@ -254,18 +246,22 @@ void applyCommandLine(HWND window)
     fill(window, program.dataSourcePasswordField, getenv(DS_PASSWORD_VARIABLE));
     if (commandLine.save)
         SendMessage(window, WM_COMMAND, program.saveCommand, 0);
-    if (commandLine.headless && ownHeadlessRun)
-        headlessRunner = std::thread([window, &program] { headlessRunStatus = program.commandLine->headlessRun(window); });
-    else if (commandLine.headless)
-        DestroyWindow(window);
+    if (!commandLine.headless)
+        return;
+    if (programLine && programLine->hasHeadlessWork && programLine->hasHeadlessWork() && programLine->headlessWork) {
+        headlessWorker = std::thread([window] { headlessWorkStatus = programLine->headlessWork(window); });
+        return;
+    }
+    DestroyWindow(window);
 }
 
-int runFromCommandLine(const FrameProgram& program, int argc, char** argv)
+int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const ProgramCommandLine* own)
 {
-    int status = parseCommandLine(program, argc, argv, &commandLine);
+    int status = parseCommandLine(program, argc, argv, &commandLine, own);
     if (status >= 0)
         return status;
     runningProgram = &program;
+    programLine = own;
     if (commandLine.port)
         setServerPortOverride(commandLine.port);
     installSessionEndSignals();
@@ -275,15 +271,15 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv)
         answering = true;
         std::thread answerer(answerBoxes, commandLine.save);
         runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
+        if (headlessWorker.joinable())
+            headlessWorker.join();
         answering = false;
         answerer.join();
-        if (headlessRunner.joinable())
-            headlessRunner.join();
         bool failed = errorBoxShown();
         headless::stop();
-        if (ownHeadlessRun && headlessRunStatus != EXIT_RUN_OK)
-            return headlessRunStatus;
-        return failed ? EXIT_ERROR_SHOWN : EXIT_RUN_OK;
+        if (failed)
+            return EXIT_ERROR_SHOWN;
+        return headlessWorkStatus;
     }
 
     std::string why;

@@ -6,6 +6,8 @@
 // list): the environment variables below fill the password fields when set.
 #include "common/app_frame.h"
 
+#include <string>
+
 constexpr const char* POP3_PASSWORD_VARIABLE = "ROWCASTER_POP3_PASSWORD";
 constexpr const char* DS_PASSWORD_VARIABLE = "ROWCASTER_DS_PASSWORD";
 
@@ -24,37 +26,36 @@ struct CommandLineOptions {
     const char* dataSourceUser = nullptr;
 };
 
-// What a program adds to the shared command line: options of its own, and
-// a headless run that goes on, once the fields are filled, as a person at
-// the keyboard would.
-struct ProgramOption {
-    const char* name;    // "--table"
-    const char** value;  // where the option's value goes; nullptr for an option without one
-    bool* flag;          // set by an option without a value
-};
-
+// What a program adds to the shared command line: options of its own and the
+// work a headless run does once the window is filled. Every member may be null.
 struct ProgramCommandLine {
-    const ProgramOption* options;
-    int count;
-    const char* help;      // printed after the shared options by --help
-    const char* exitHelp;  // printed after the shared exit statuses by --help
-    // After parsing, before the frame starts: checks the options together and
-    // prepares the run. -1 when the program is to run, else the exit status,
-    // having said what is wrong. Sets *ownRun when a headless run has work of
-    // the program's own.
-    int (*prepare)(bool headless, bool* ownRun);
-    // That work, on a thread of its own. It ends the run by closing the main
-    // window and returns the run's exit status.
-    int (*headlessRun)(HWND mainWindow);
+    // Lines --help shows for the program's options.
+    const char* help;
+    // An option the shared ones do not know: `name` as given (the part before
+    // "=" of "--name=value", whose value is `inlineValue`), argv[*index] the
+    // argument itself. Returns 1 when taken, *index moved past a separate
+    // value; 0 when it is not the program's; -1 when it is wrong, with the
+    // reason in *problem.
+    int (*option)(const std::string& name, const char* inlineValue, int argc, char** argv, int* index,
+                  std::string* problem);
+    // Once every option is read: false, with the reason, when they do not fit together.
+    bool (*optionsFit)(bool headless, std::string* problem);
+    // Whether a headless run has work beyond filling the fields.
+    bool (*hasHeadlessWork)();
+    // That work, on a thread of its own once the fields are filled: it acts on
+    // the window as a person would and closes it when done. Returns 0, or the
+    // exit status of a run that failed without an error box.
+    int (*headlessWork)(HWND mainWindow);
 };
 
 // Parses argv into *options. Returns -1 when the program is to run, else the
 // exit status, having printed the help, the version or what is wrong.
-int parseCommandLine(const FrameProgram& program, int argc, char** argv, CommandLineOptions* options);
+int parseCommandLine(const FrameProgram& program, int argc, char** argv, CommandLineOptions* options,
+                     const ProgramCommandLine* own = nullptr);
 
 // Fills the main window's fields from the options and the environment and
 // saves when asked to; a headless run without anything more to do then ends.
 void applyCommandLine(HWND mainWindow);
 
 // The whole run: parses, picks the front-end, runs the frame; returns the exit status.
-int runFromCommandLine(const FrameProgram& program, int argc, char** argv);
+int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const ProgramCommandLine* own = nullptr);

@@ -1,18 +1,19 @@
 #include "incoming/incoming_window.h"
 
-#include "common/odbc_access.h"
 #include "common/trace.h"
+#include "incoming/check_mail_thread.h"
 #include "incoming/incoming_settings.h"
+#include "incoming/main_window.h"
 #include "platform/ui/ui.h"
-
-int dataSourceConnected = 0;
 
 namespace {
 
-// Each field takes as many characters as its setting has bytes.
+// Each field takes as many characters as its setting has bytes. WM_USER+1 is
+// the window's first message after its creation, when the processor is bound.
 void prepareSettingFields(HWND window, WPARAM wParam)
 {
     trace("Got WM_USER+1 with WPARAM of %d\n", static_cast<int>(wParam));
+    bindProcessorToWindow(window);
     SendDlgItemMessage(window, IDC_POP_SERVER, EM_LIMITTEXT, POP_SERVER_NAME_CAPACITY, 0);
     SendDlgItemMessage(window, IDC_POP_USER_ID, EM_LIMITTEXT, POP_SERVER_USER_ID_CAPACITY, 0);
     SendDlgItemMessage(window, IDC_POP_PASSWORD, EM_LIMITTEXT, POP_SERVER_PASSWORD_CAPACITY, 0);
@@ -20,25 +21,6 @@ void prepareSettingFields(HWND window, WPARAM wParam)
     SendDlgItemMessage(window, IDC_DS_USER_ID, EM_LIMITTEXT, DS_USER_ID_CAPACITY, 0);
     SendDlgItemMessage(window, IDC_DS_PASSWORD, EM_LIMITTEXT, DS_PASSWORD_CAPACITY, 0);
     SendDlgItemMessage(window, IDC_INTERVAL, EM_LIMITTEXT, INTERVAL_TEXT_CAPACITY, 0);
-}
-
-bool incomingWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result)
-{
-    // Start, from the button or Enter.
-    if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
-        *result = 0;
-        return true;
-    }
-    return false;
-}
-
-void closeDataSource()
-{
-    if (!dataSourceConnected)
-        return;
-    disconnectDataSource(environmentHandle, connectionHandle);
-    connectionHandle = SQL_NULL_HDBC;
-    dataSourceConnected = 0;
 }
 
 }
@@ -57,7 +39,7 @@ const FrameProgram incomingFrame = {
     .dataSourceUserField = IDC_DS_USER_ID,
     .dataSourcePasswordField = IDC_DS_PASSWORD,
     .prepareSettingFields = prepareSettingFields,
-    .windowMessage = incomingWindowMessage,
-    .closeDataSource = closeDataSource,
+    .windowMessage = incomingMainWindowMessage,
+    .closeDataSource = closeCheckConnection,
     .closeMailConnection = nullptr,
 };

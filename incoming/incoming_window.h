@@ -16,10 +16,7 @@ constexpr int IDC_DELETE_OTHER_MESSAGES = 1016;
 constexpr int IDC_DELETE_PROCESSED_MESSAGES = 1017;
 constexpr int IDC_INTERVAL_LABEL = 1018;
 
-// The interval field's text, in minutes.
+// The interval field's text limit, in minutes.
 constexpr int INTERVAL_TEXT_CAPACITY = 3;
-
-// The data source connection a mailbox check made is open.
-extern int dataSourceConnected;
 
 extern const FrameProgram incomingFrame;

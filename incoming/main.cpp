@@ -2,11 +2,12 @@
 #include "common/command_line.h"
 #include "common/program.h"
 #include "common/trace.h"
+#include "incoming/headless_run.h"
 #include "incoming/incoming_window.h"
 
 int main(int argc, char** argv)
 {
     initTrace();
     setActiveProgram(Program::Incoming);
-    return runFromCommandLine(incomingFrame, argc, argv);
+    return runFromCommandLine(incomingFrame, argc, argv, &incomingCommandLine);
 }

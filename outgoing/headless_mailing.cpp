@@ -43,7 +43,14 @@ char messagePath[FILE_NAME_CAPACITY];
 // The copy of standard input that stands in for "-", removed at the end.
 char inputCopyPath[PATH_MAX];
 
-const ProgramOption OPTIONS[] = {
+// The mailing's options: where a value goes, or the flag an option without one sets.
+struct MailingOption {
+    const char* name;
+    const char** value;
+    bool* flag;
+};
+
+const MailingOption OPTIONS[] = {
     {"--table", &mailingOptions.table, nullptr},
     {"--column", &mailingOptions.column, nullptr},
     {"--subject", &mailingOptions.subject, nullptr},
@@ -55,30 +62,29 @@ const ProgramOption OPTIONS[] = {
     {"--dry-run", nullptr, &mailingOptions.dryRun},
 };
 
-const char HELP[] =
-    "\n"
-    "A mailing, with --headless: Connect, then in the query builder the table, the\n"
-    "address column, the subject, the return address and the message file; the\n"
-    "optional fields go through More message fields...; then Ok.\n"
-    "  --table NAME            the table that holds the addresses\n"
-    "  --column NAME           the column that holds them\n"
-    "  --subject TEXT          the Subject line (empty: \"(no subject)\")\n"
-    "  --return-address ADDR   the envelope sender and the From address\n"
-    "  --message-file FILE     the message body, loaded with Choose...; - reads\n"
-    "                          standard input\n"
-    "  --date TEXT             the Date value (default: the time of sending)\n"
-    "  --sender-name TEXT      the sender's name on the From line\n"
-    "  --group TEXT            the recipient group name on the To line\n"
-    "  --dry-run               connect to the data source but not to the SMTP\n"
-    "                          server: standard output gets exactly the bytes the\n"
-    "                          client would send (HELO, MAIL FROM, one RCPT TO per\n"
-    "                          recipient, DATA, the message, QUIT), and the trace\n"
-    "                          goes to standard error\n";
+// Set once the options ask for a mailing and it is prepared.
+bool mailingRequested = false;
 
-const char EXIT_HELP[] =
-    "A mailing exits 0 only when the server accepted the message for every\n"
-    "recipient, 3 when it accepted it but refused some recipients, and 1 when\n"
-    "no message went out.\n";
+const char HELP[] =
+    "  A mailing, with --headless: Connect, then in the query builder the table,\n"
+    "  the address column, the subject, the return address and the message file;\n"
+    "  the optional fields go through More message fields...; then Ok. It exits 0\n"
+    "  only when the server accepted the message for every recipient, 3 when it\n"
+    "  accepted it but refused some recipients, 1 when no message went out.\n"
+    "  --table NAME           the table that holds the addresses\n"
+    "  --column NAME          the column that holds them\n"
+    "  --subject TEXT         the Subject line (empty: \"(no subject)\")\n"
+    "  --return-address ADDR  the envelope sender and the From address\n"
+    "  --message-file FILE    the message body, loaded with Choose...; - reads\n"
+    "                         standard input\n"
+    "  --date TEXT            the Date value (default: the time of sending)\n"
+    "  --sender-name TEXT     the sender's name on the From line\n"
+    "  --group TEXT           the recipient group name on the To line\n"
+    "  --dry-run              connect to the data source but not to the SMTP\n"
+    "                         server: standard output gets exactly the bytes the\n"
+    "                         client would send (HELO, MAIL FROM, one RCPT TO per\n"
+    "                         recipient, DATA, the message, QUIT), and the trace\n"
+    "                         goes to standard error\n";
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...)
@@ -89,12 +95,6 @@ void say(const char* format, ...)
     vfprintf(stderr, format, args);
     fprintf(stderr, "\n");
     va_end(args);
-}
-
-int badOption(const std::string& problem)
-{
-    fprintf(stderr, "outgoing: %s\nTry 'outgoing --help'.\n", problem.c_str());
-    return EXIT_BAD_OPTIONS;
 }
 
 // A one-line field takes what a person can type into it: no control characters.
@@ -137,25 +137,33 @@ bool copyStandardInput()
     return ok;
 }
 
-int prepareMessageFile()
+bool prepareMessageFile(std::string* problem)
 {
     const char* given = mailingOptions.messageFile;
     if (strcmp(given, "-") == 0) {
-        if (!copyStandardInput())
-            return badOption("cannot keep standard input for the message: " + std::string(strerror(errno)));
+        if (!copyStandardInput()) {
+            *problem = "cannot keep standard input for the message: " + std::string(strerror(errno));
+            return false;
+        }
         given = inputCopyPath;
     }
     char full[PATH_MAX];
     struct stat info {};
-    if (!realpath(given, full) || stat(full, &info) != 0)
-        return badOption("cannot read the message file '" + std::string(given) + "': " + strerror(errno));
-    if (!S_ISREG(info.st_mode) || access(full, R_OK) != 0)
-        return badOption("the message file '" + std::string(given) + "' is not a readable file");
-    if (strlen(full) + 1 > sizeof messagePath)
-        return badOption("the open-file dialog takes paths of at most " + std::to_string(sizeof messagePath - 1) +
-                         " characters; '" + full + "' is longer");
+    if (!realpath(given, full) || stat(full, &info) != 0) {
+        *problem = "cannot read the message file '" + std::string(given) + "': " + strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || access(full, R_OK) != 0) {
+        *problem = "the message file '" + std::string(given) + "' is not a readable file";
+        return false;
+    }
+    if (strlen(full) + 1 > sizeof messagePath) {
+        *problem = "the open-file dialog takes paths of at most " + std::to_string(sizeof messagePath - 1) +
+                   " characters; '" + full + "' is longer";
+        return false;
+    }
     snprintf(messagePath, sizeof messagePath, "%s", full);
-    return -1;
+    return true;
 }
 
 // The listing takes standard output; the trace, which writes there, goes
@@ -460,13 +468,45 @@ private:
     }
 };
 
+int takeMailingOption(const std::string& name, const char* inlineValue, int argc, char** argv, int* index,
+                      std::string* problem)
+{
+    for (const MailingOption& option : OPTIONS) {
+        if (name != option.name)
+            continue;
+        if (!option.value) {
+            if (inlineValue) {
+                *problem = "option '" + name + "' takes no value";
+                return -1;
+            }
+            *option.flag = true;
+            return 1;
+        }
+        if (!inlineValue) {
+            if (*index + 1 >= argc) {
+                *problem = "option '" + name + "' needs a value";
+                return -1;
+            }
+            inlineValue = argv[++*index];
+        }
+        *option.value = inlineValue;
+        return 1;
+    }
+    return 0;
+}
+
+bool hasMailing()
+{
+    return mailingRequested;
+}
+
 }
 
 const ProgramCommandLine outgoingCommandLine = {
-    OPTIONS, static_cast<int>(sizeof OPTIONS / sizeof OPTIONS[0]), HELP, EXIT_HELP, prepareMailing, runMailing,
+    HELP, takeMailingOption, prepareMailing, hasMailing, runMailing,
 };
 
-int prepareMailing(bool headless, bool* ownRun)
+bool prepareMailing(bool headless, std::string* problem)
 {
     const MailingOptions& o = mailingOptions;
     const TextOption texts[] = {
@@ -481,34 +521,43 @@ int prepareMailing(bool headless, bool* ownRun)
     bool any = o.messageFile || o.dryRun;
     for (const TextOption& text : texts)
         any = any || text.value;
-    *ownRun = false;
+    mailingRequested = false;
     if (!any)
-        return -1;
-    if (!headless)
-        return badOption("a mailing from the command line needs --headless");
+        return true;
+    if (!headless) {
+        *problem = "a mailing from the command line needs --headless";
+        return false;
+    }
     const TextOption required[] = {texts[0], texts[1], texts[2], texts[3], {"--message-file", o.messageFile, 0}};
     for (const TextOption& text : required)
-        if (!text.value)
-            return badOption(std::string("a mailing needs ") + text.name);
+        if (!text.value) {
+            *problem = std::string("a mailing needs ") + text.name;
+            return false;
+        }
     for (const TextOption& text : texts) {
         if (!text.value)
             continue;
-        if (strlen(text.value) > static_cast<size_t>(text.capacity - 1))
-            return badOption(std::string("option '") + text.name + "' takes at most " +
-                             std::to_string(text.capacity - 1) + " characters");
-        if (!typeable(text.value))
-            return badOption(std::string("option '") + text.name + "' holds a control character");
+        if (strlen(text.value) > static_cast<size_t>(text.capacity - 1)) {
+            *problem = std::string("option '") + text.name + "' takes at most " + std::to_string(text.capacity - 1) +
+                       " characters";
+            return false;
+        }
+        if (!typeable(text.value)) {
+            *problem = std::string("option '") + text.name + "' holds a control character";
+            return false;
+        }
     }
-    if (int status = prepareMessageFile(); status >= 0) {
-        cleanUpMailing();
-        return status;
-    }
+    // The copy of standard input goes however the program ends.
+    static bool cleanUpAtExit = (atexit(cleanUpMailing), true);
+    (void)cleanUpAtExit;
+    if (!prepareMessageFile(problem))
+        return false;
     if (o.dryRun && !prepareDryRun()) {
-        cleanUpMailing();
-        return badOption("the dry run cannot take standard output: " + std::string(strerror(errno)));
+        *problem = "the dry run cannot take standard output: " + std::string(strerror(errno));
+        return false;
     }
-    *ownRun = true;
-    return -1;
+    mailingRequested = true;
+    return true;
 }
 
 int runMailing(HWND mainWindow)

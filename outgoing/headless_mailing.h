@@ -8,6 +8,8 @@
 // mail merge job and reads the outcome from the status line.
 #include "common/command_line.h"
 
+#include <string>
+
 // Exit statuses of a mailing run besides the shared ones.
 constexpr int EXIT_SOME_REFUSED = 3;  // the message went out, but the server refused some recipients
 
@@ -28,9 +30,9 @@ struct MailingOptions {
 extern MailingOptions mailingOptions;
 
 // Checks the options together and prepares the run (reads standard input
-// for "-", moves the trace aside for a dry run). -1 when the run may go on,
-// else the exit status, having said what is wrong.
-int prepareMailing(bool headless, bool* ownRun);
+// for "-", moves the trace aside for a dry run); false, with the reason, when
+// they do not make a mailing. Without any mailing option there is nothing to do.
+bool prepareMailing(bool headless, std::string* problem);
 
 // The run itself, on a thread of its own while the main window runs: the
 // person at the keyboard. Closes the main window at its end and returns the

@@ -1,7 +1,6 @@
 #include "outgoing/outgoing_window.h"
 
 #include "common/odbc_access.h"
-#include "outgoing/headless_mailing.h"
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/main_window.h"
 #include "outgoing/outgoing_settings.h"
@@ -45,5 +44,4 @@ const FrameProgram outgoingFrame = {
     .windowMessage = outgoingWindowMessage,
     .closeDataSource = closeDataSource,
     .closeMailConnection = closeMailConnection,
-    .commandLine = &outgoingCommandLine,
 };

@@ -1,0 +1,110 @@
+#include "incoming/check_mail_thread.h"
+
+#include "common/odbc_access.h"
+#include "common/report.h"
+#include "common/worker_state.h"
+#include "incoming/incoming_settings.h"
+#include "incoming/incoming_window.h"
+#include "incoming/known_tables.h"
+#include "incoming/message_processor.h"
+#include "incoming/pop3_session.h"
+#include "platform/ui/ui.h"
+
+#include <cstdio>
+#include <cstring>
+
+int dataSourceConnected = 0;
+char connectedDsn[DSN_CAPACITY];
+char connectedDsUserId[DS_USER_ID_CAPACITY];
+char connectedDsPassword[DS_PASSWORD_CAPACITY];
+
+namespace {
+
+// The window whose check boxes the processor reads. Asking a control of the
+// user-interface thread from the worker waits for that thread, which never
+// waits for the worker, so this cannot deadlock.
+HWND dispositionWindow = nullptr;
+
+int deleteNonFormMessages()
+{
+    return IsDlgButtonChecked(dispositionWindow, IDC_DELETE_OTHER_MESSAGES) == BST_CHECKED;
+}
+
+int deleteAfterProcessing()
+{
+    return IsDlgButtonChecked(dispositionWindow, IDC_DELETE_PROCESSED_MESSAGES) == BST_CHECKED;
+}
+
+void copySetting(char* target, const char* source, size_t capacity)
+{
+    snprintf(target, capacity, "%s", source);
+}
+
+bool settingsChanged()
+{
+    return strcmp(dsn, connectedDsn) != 0 || strcmp(dsUserId, connectedDsUserId) != 0 ||
+           strcmp(dsPassword, connectedDsPassword) != 0;
+}
+
+void forgetConnectedSettings()
+{
+    connectedDsn[0] = '\0';
+    connectedDsUserId[0] = '\0';
+    // A copy of a secret is kept no longer than the connection it opened.
+    memset(connectedDsPassword, 0, sizeof connectedDsPassword);
+}
+
+void closeConnection()
+{
+    disconnectDataSource(environmentHandle, connectionHandle);
+    connectionHandle = SQL_NULL_HDBC;
+    dataSourceConnected = 0;
+    forgetConnectedSettings();
+}
+
+void runSession()
+{
+    forgetKnownTables();
+    popSession(popServerName, &sessionSocket);
+}
+
+}
+
+void bindProcessorToWindow(HWND mainWindow)
+{
+    dispositionWindow = mainWindow;
+    bindMessageProcessor({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing});
+}
+
+unsigned checkMailThread(void*)
+{
+    if (!dataSourceConnected || settingsChanged()) {
+        showStatus("Connecting to dataset...");
+        if (dataSourceConnected)
+            closeConnection();
+        if (connectDataSource(environmentHandle, dsn, dsUserId, dsPassword, &connectionHandle) != 0) {
+            dataSourceConnected = 0;
+            char text[CONNECT_FAILURE_TEXT_CAPACITY];
+            snprintf(text, sizeof text, "Cant connect to dataset \"%s\"", dsn);
+            showErrorBox(text);
+            showStatus(text);
+        } else {
+            copySetting(connectedDsn, dsn, sizeof connectedDsn);
+            copySetting(connectedDsUserId, dsUserId, sizeof connectedDsUserId);
+            copySetting(connectedDsPassword, dsPassword, sizeof connectedDsPassword);
+            runSession();
+            dataSourceConnected = 1;
+        }
+    } else {
+        runSession();
+    }
+    processRunning = 0;
+    postToMainWindow(WM_USER + 2, 0, 0);
+    return 0;
+}
+
+void closeCheckConnection()
+{
+    if (dataSourceConnected)
+        closeConnection();
+}

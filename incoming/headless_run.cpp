@@ -1,0 +1,279 @@
+#include "incoming/headless_run.h"
+
+#include "incoming/incoming_window.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/headless.h"
+#include "platform/ui/ui.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+bool checkOnce = false;
+int autoCheckMinutes = -1;  // -1: no AutoCheck
+bool deleteProcessed = false;
+bool deleteOther = false;
+
+// How often a waiting run looks at the signals and forgets what the screen
+// showed: a run that goes on for months must not keep every status text.
+constexpr int WAIT_SLICE_MS = 100;
+// Settling after a click, before the screen is read.
+constexpr int SETTLE_TIMEOUT_MS = 10000;
+
+const char OPTIONS_HELP[] =
+    "  --check         headless: check the mailbox once, then end\n"
+    "  --auto-check MINUTES\n"
+    "                  headless: check at once, then every MINUTES minutes (0 to\n"
+    "                  999; with 0 each check follows the last at once), until\n"
+    "                  SIGTERM, SIGINT or SIGHUP: the running check finishes, then\n"
+    "                  the program ends; a second signal ends it at once\n"
+    "  --delete-processed\n"
+    "                  tick Delete Messages After Processing\n"
+    "  --delete-other  tick Delete Non-Rowcaster Messages\n";
+
+// The stop signals a run has received. The second ends the program at once,
+// from the handler itself, so it works even when the run is stuck.
+std::atomic<int> stopSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler counts without a lock");
+
+void onStopSignal(int number)
+{
+    if (stopSignals.fetch_add(1) + 1 >= 2)
+        _exit(128 + number);
+}
+
+void takeStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool parseMinutes(const char* text, int* minutes)
+{
+    size_t length = strlen(text);
+    if (length == 0 || length > 3 || strspn(text, "0123456789") != length)
+        return false;
+    *minutes = atoi(text);
+    return true;
+}
+
+int option(const std::string& name, const char* inlineValue, int argc, char** argv, int* index, std::string* problem)
+{
+    bool flag = name == "--check" || name == "--delete-processed" || name == "--delete-other";
+    if (flag && inlineValue) {
+        *problem = "option '" + name + "' takes no value";
+        return -1;
+    }
+    if (name == "--check") {
+        checkOnce = true;
+        return 1;
+    }
+    if (name == "--delete-processed") {
+        deleteProcessed = true;
+        return 1;
+    }
+    if (name == "--delete-other") {
+        deleteOther = true;
+        return 1;
+    }
+    if (name != "--auto-check")
+        return 0;
+    const char* value = inlineValue;
+    if (!value) {
+        if (*index + 1 >= argc) {
+            *problem = "option '--auto-check' needs a value";
+            return -1;
+        }
+        value = argv[++*index];
+    }
+    if (!parseMinutes(value, &autoCheckMinutes)) {
+        *problem = "option '--auto-check' needs a number of minutes from 0 to " +
+                   std::to_string(MAX_INTERVAL_MINUTES) + ", not '" + value + "'";
+        return -1;
+    }
+    return 1;
+}
+
+bool optionsFit(bool headless, std::string* problem)
+{
+    bool checking = checkOnce || autoCheckMinutes >= 0;
+    if (checkOnce && autoCheckMinutes >= 0) {
+        *problem = "options '--check' and '--auto-check' exclude each other";
+        return false;
+    }
+    if ((checking || deleteProcessed || deleteOther) && !headless) {
+        *problem = "options '--check', '--auto-check', '--delete-processed' and '--delete-other' need '--headless'";
+        return false;
+    }
+    if ((deleteProcessed || deleteOther) && !checking) {
+        *problem = "options '--delete-processed' and '--delete-other' need '--check' or '--auto-check'";
+        return false;
+    }
+    return true;
+}
+
+bool hasHeadlessWork()
+{
+    return checkOnce || autoCheckMinutes >= 0;
+}
+
+// ---- Reading the screen ----
+
+const ControlView* controlIn(const Snapshot& snapshot, HWND window, int id)
+{
+    const WindowView* view = snapshot.window(window);
+    if (!view)
+        return nullptr;
+    for (const ControlView& control : view->controls) {
+        if (control.id == id)
+            return &control;
+    }
+    return nullptr;
+}
+
+std::string statusLine(const Snapshot& snapshot, HWND window)
+{
+    const ControlView* bar = controlIn(snapshot, window, STATUS_BAR_ID);
+    return bar && !bar->parts.empty() ? bar->parts[0].text : std::string();
+}
+
+bool enabledIn(const Snapshot& snapshot, HWND window, int id)
+{
+    const ControlView* control = controlIn(snapshot, window, id);
+    return control && control->enabled;
+}
+
+bool tickedIn(const Snapshot& snapshot, HWND window, int id)
+{
+    const ControlView* control = controlIn(snapshot, window, id);
+    return control && control->check == BST_CHECKED;
+}
+
+// Looks at the screen a slice at a time until `done` sees what it waits for,
+// or a stop signal has come while `untilSignal` is set; false when the window
+// is gone. Looking only now and then keeps the run from copying the screen at
+// every status text of a long check.
+bool watch(HWND window, const std::function<bool(const Snapshot&)>& done, bool untilSignal)
+{
+    for (;;) {
+        if (!IsWindow(window))
+            return false;
+        if (untilSignal && stopSignals > 0)
+            return true;
+        if (done(takeSnapshot()))
+            return true;
+        headless::clearHistory();
+        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_SLICE_MS));
+    }
+}
+
+void settle()
+{
+    headless::waitForIdle(SETTLE_TIMEOUT_MS);
+}
+
+void tick(HWND window, int id)
+{
+    if (!tickedIn(takeSnapshot(), window, id)) {
+        headless::click(headless::findControl(window, id));
+        settle();
+    }
+}
+
+const char* fieldName(int id)
+{
+    switch (id) {
+    case IDC_POP_SERVER:
+        return "POP3 Server (--server)";
+    case IDC_POP_USER_ID:
+        return "POP3 User Id (--user)";
+    case IDC_POP_PASSWORD:
+        return "POP3 Password (ROWCASTER_POP3_PASSWORD)";
+    case IDC_DSN:
+        return "Data Source Name (--dsn)";
+    case IDC_INTERVAL:
+        return "Interval (--auto-check)";
+    default:
+        return "a required field";
+    }
+}
+
+int headlessWork(HWND window)
+{
+    takeStopSignals();
+    settle();
+    headless::clearHistory();
+    if (deleteOther)
+        tick(window, IDC_DELETE_OTHER_MESSAGES);
+    if (deleteProcessed)
+        tick(window, IDC_DELETE_PROCESSED_MESSAGES);
+    bool autoCheck = autoCheckMinutes >= 0;
+    if (autoCheck) {
+        tick(window, IDC_AUTO_CHECK);
+        headless::typeInto(headless::findControl(window, IDC_INTERVAL), std::to_string(autoCheckMinutes));
+        settle();
+    }
+
+    // A Start that is refused (a required field empty: a beep, the focus on
+    // the field) or that has no thread to run on gives Start back at once
+    // and leaves the status line as it was or with its own text.
+    std::string statusBefore = statusLine(takeSnapshot(), window);
+    headless::click(headless::findControl(window, IDOK));
+    settle();
+    Snapshot afterStart = takeSnapshot();
+    std::string statusAfter = statusLine(afterStart, window);
+    int status = EXIT_RUN_OK;
+    if (enabledIn(afterStart, window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
+        HWND focus = headless::focusWindow();
+        if (statusAfter == statusBefore)
+            fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
+        else
+            fprintf(stderr, "incoming: no check started: %s\n", statusAfter.c_str());
+        status = EXIT_ERROR_SHOWN;
+    } else if (autoCheck) {
+        // Until a stop signal, then as a person stopping it: clear AutoCheck,
+        // which ends AutoCheck mode once the running check has finished.
+        watch(
+            window, [](const Snapshot&) { return false; }, true);
+        if (tickedIn(takeSnapshot(), window, IDC_AUTO_CHECK)) {
+            headless::click(headless::findControl(window, IDC_AUTO_CHECK));
+            settle();
+        }
+        watch(window, [window](const Snapshot& s) {
+            return enabledIn(s, window, IDOK) && !tickedIn(s, window, IDC_AUTO_CHECK);
+        }, false);
+    } else {
+        watch(window, [window](const Snapshot& s) {
+            return enabledIn(s, window, IDOK) && statusLine(s, window) == "Process Complete.";
+        }, false);
+    }
+    if (IsWindow(window)) {
+        headless::closeWindow(window);
+        settle();
+    }
+    return status;
+}
+
+}
+
+const ProgramCommandLine incomingCommandLine = {
+    OPTIONS_HELP,
+    option,
+    optionsFit,
+    hasHeadlessWork,
+    headlessWork,
+};

@@ -1,0 +1,224 @@
+#include "incoming/main_window.h"
+
+#include "common/report.h"
+#include "common/trace.h"
+#include "common/worker_state.h"
+#include "incoming/check_mail_thread.h"
+#include "incoming/incoming_settings.h"
+#include "incoming/incoming_window.h"
+#include "platform/ui/ui.h"
+
+#include <cstdlib>
+
+int timerSet = 0;
+int hasFocus = 0;
+char intervalText[INTERVAL_TEXT_CAPACITY + 1];
+
+namespace {
+
+constexpr UINT MILLISECONDS_PER_MINUTE = 60000;
+UINT minuteMilliseconds = MILLISECONDS_PER_MINUTE;
+
+// The setting fields and the disposition boxes, which no check may see change.
+constexpr int CHECK_INPUTS[] = {IDC_POP_SERVER,  IDC_POP_USER_ID,           IDC_POP_PASSWORD,
+                                IDC_DSN,         IDC_DS_USER_ID,            IDC_DS_PASSWORD,
+                                IDC_DELETE_OTHER_MESSAGES, IDC_DELETE_PROCESSED_MESSAGES};
+
+void enable(HWND window, int id, bool on)
+{
+    EnableWindow(GetDlgItem(window, id), on ? TRUE : FALSE);
+}
+
+void enableCheckInputs(HWND window, bool on)
+{
+    for (int id : CHECK_INPUTS)
+        enable(window, id, on);
+}
+
+void enableInterval(HWND window, bool on)
+{
+    enable(window, IDC_INTERVAL_LABEL, on);
+    enable(window, IDC_INTERVAL, on);
+}
+
+bool autoCheckTicked(HWND window)
+{
+    return IsDlgButtonChecked(window, IDC_AUTO_CHECK) == BST_CHECKED;
+}
+
+// Reads a field into its setting; an empty one is refused with a beep and the
+// focus, and Start is given back.
+bool readRequired(HWND window, int id, char* setting, int capacity)
+{
+    GetDlgItemText(window, id, setting, capacity);
+    if (setting[0] != '\0')
+        return true;
+    MessageBeep(MB_OK);
+    SetFocus(GetDlgItem(window, id));
+    enable(window, IDOK, true);
+    return false;
+}
+
+// The leading decimal number, blanks and a sign allowed before it; 0 when the
+// text does not begin with one.
+long intervalMinutes()
+{
+    return strtol(intervalText, nullptr, 10);
+}
+
+// Step 9 on: the worker, or the way back to idle when there is none.
+void startCheck(HWND window)
+{
+    processRunning = 1;
+    closeThreadHandle(workerThreadHandle);
+    workerThreadHandle = startThread(checkMailThread, nullptr, WORKER_STACK_SIZE);
+    if (workerThreadHandle)
+        return;
+    showStatus("Unable to start thread.");
+    processRunning = 0;
+    enable(window, IDOK, true);
+    enable(window, IDC_AUTO_CHECK, true);
+    enableCheckInputs(window, true);
+    enableInterval(window, autoCheckTicked(window));
+}
+
+void start(HWND window, bool byUser)
+{
+    enable(window, IDOK, false);
+    if (!readRequired(window, IDC_POP_SERVER, popServerName, sizeof popServerName) ||
+        !readRequired(window, IDC_POP_USER_ID, popServerUserId, sizeof popServerUserId) ||
+        !readRequired(window, IDC_POP_PASSWORD, popServerPassword, sizeof popServerPassword) ||
+        !readRequired(window, IDC_DSN, dsn, sizeof dsn))
+        return;
+    GetDlgItemText(window, IDC_DS_USER_ID, dsUserId, sizeof dsUserId);
+    GetDlgItemText(window, IDC_DS_PASSWORD, dsPassword, sizeof dsPassword);
+    GetDlgItemText(window, IDC_INTERVAL, intervalText, INTERVAL_TEXT_CAPACITY + 1);
+
+    bool autoCheck = autoCheckTicked(window);
+    // A negative interval would make a negative period; it is refused like a missing one.
+    if (autoCheck && (intervalText[0] == '\0' || intervalMinutes() < 0)) {
+        MessageBeep(MB_OK);
+        SetFocus(GetDlgItem(window, IDC_INTERVAL));
+        enable(window, IDOK, true);
+        return;
+    }
+
+    if (byUser && !autoCheck)
+        enable(window, IDC_AUTO_CHECK, false);
+    enable(window, IDC_INTERVAL, false);
+    enableCheckInputs(window, false);
+
+    if (byUser && autoCheck) {
+        if (timerSet && !KillTimer(window, AUTO_CHECK_TIMER_ID)) {
+            showStatus("Cant kill current timer.");
+            trace("Cant kill current timer.\n");
+            return;
+        }
+        UINT period = static_cast<UINT>(intervalMinutes()) * minuteMilliseconds;
+        timerSet = SetTimer(window, AUTO_CHECK_TIMER_ID, period, nullptr) != 0;
+        if (!timerSet) {
+            showStatus("Unable to set timer.");
+            return;
+        }
+        showStatus("Timer set.");
+    }
+    startCheck(window);
+}
+
+void tick(HWND window)
+{
+    trace("Got a WM_TIMER...\n");
+    if (processRunning)
+        return;
+    trace("Posting a WM_COMMAND...\n");
+    enable(window, IDOK, false);
+    PostMessage(window, WM_COMMAND, IDOK, 0);
+}
+
+void autoCheckChanged(HWND window)
+{
+    if (!autoCheckTicked(window)) {
+        if (timerSet) {
+            if (!KillTimer(window, AUTO_CHECK_TIMER_ID)) {
+                showStatus("Unable to kill timer.");
+                trace("1:Unable to kill timer.\n");
+                return;
+            }
+            timerSet = 0;
+            trace("1:Killed timer\n");
+        }
+        enableInterval(window, false);
+    } else {
+        enableInterval(window, true);
+    }
+    enable(window, IDOK, true);
+    enable(window, IDC_AUTO_CHECK, true);
+    enableCheckInputs(window, true);
+}
+
+void checkEnded(HWND window, WPARAM wParam)
+{
+    trace("Got WM_USER+2 with WPARAM of %d\n", static_cast<int>(wParam));
+    if (!processRunning && !autoCheckTicked(window)) {
+        if (timerSet) {
+            if (!KillTimer(window, AUTO_CHECK_TIMER_ID)) {
+                showStatus("Unable to kill timer.");
+                trace("0:Unable to kill timer.\n");
+                return;
+            }
+            timerSet = 0;
+            trace("0:Killed timer\n");
+        }
+        enable(window, IDOK, true);
+        enable(window, IDC_AUTO_CHECK, true);
+        enableInterval(window, false);
+        enableCheckInputs(window, true);
+    }
+    if (hasFocus) {
+        if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE))
+            SetFocus(first);
+    }
+    showStatus("Process Complete.");
+}
+
+}
+
+bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    *result = 0;
+    switch (message) {
+    case WM_USER + 2:
+        checkEnded(window, wParam);
+        return true;
+    case WM_TIMER:
+        if (wParam != AUTO_CHECK_TIMER_ID)
+            return false;
+        tick(window);
+        return true;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            start(window, lParam != 0);
+            return true;
+        }
+        if (LOWORD(wParam) == IDC_AUTO_CHECK && HIWORD(wParam) == BN_CLICKED) {
+            // During a check the box keeps its new tick, which counts when the check ends.
+            if (!processRunning)
+                autoCheckChanged(window);
+            return true;
+        }
+        return false;
+    case WM_SETFOCUS:
+        hasFocus = 1;
+        return false;
+    case WM_KILLFOCUS:
+        hasFocus = IsChild(window, reinterpret_cast<HWND>(wParam)) ? 1 : 0;
+        return false;
+    default:
+        return false;
+    }
+}
+
+void setAutoCheckMinuteForTests(UINT milliseconds)
+{
+    minuteMilliseconds = milliseconds ? milliseconds : MILLISECONDS_PER_MINUTE;
+}

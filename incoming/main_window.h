@@ -1,0 +1,22 @@
+#pragma once
+// The incoming main window's own messages: Start, the AutoCheck box and its
+// timer, the end of a check, and the focus flag.
+#include "platform/ui/ui_types.h"
+
+// The auto-check timer's id.
+constexpr UINT_PTR AUTO_CHECK_TIMER_ID = 1;
+
+// The auto-check timer is armed.
+extern int timerSet;
+// The keyboard focus is on the main window or one of its controls.
+extern int hasFocus;
+// The interval field's text as Start read it. The field takes three
+// characters and all three are kept, so the interval runs up to 999 minutes.
+extern char intervalText[];
+
+// Handles the window's own messages; true when handled, with the answer in
+// *result. Everything else goes to the frame's default handling.
+bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+// Tests: the length of an interval minute in milliseconds (60,000 unless set).
+void setAutoCheckMinuteForTests(UINT milliseconds);
