@@ -461,9 +461,9 @@ private:
             return EXIT_ERROR_SHOWN;
         }
         if (dryRunListing)
-            say("dry run: %d recipients listed; nothing was sent", accepted);
+            say("dry run: %d recipients listed; nothing was sent to an SMTP server", accepted);
         else
-            say("%d recipients accepted, %d refused", accepted, refused);
+            say("recipients accepted by the server: %d, refused: %d", accepted, refused);
         return refused > 0 ? EXIT_SOME_REFUSED : EXIT_RUN_OK;
     }
 };

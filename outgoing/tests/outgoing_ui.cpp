@@ -145,6 +145,12 @@ void OutgoingProgram::close()
     thread.join();
 }
 
+void OutgoingProgram::join()
+{
+    if (thread.joinable())
+        thread.join();
+}
+
 OutgoingProgram::~OutgoingProgram()
 {
     close();

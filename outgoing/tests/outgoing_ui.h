@@ -70,6 +70,8 @@ public:
     HWND item(int id) const { return GetDlgItem(window, id); }
     // Closes the main window as a person does and answers the save question No.
     void close();
+    // Waits for the program to end after something else closed its window.
+    void join();
 
     HWND window = nullptr;
 
