@@ -21,6 +21,9 @@ using namespace std::chrono;
 struct State {
     std::mutex lock;
     std::condition_variable changed;
+    // Status texts come far more often than boxes: one who waits for a box
+    // is not woken by each of them.
+    std::condition_variable statusesChanged;
     BoxPolicy policy = BoxPolicy::DefaultButton;
     std::deque<int> script;
     bool echo = true;
@@ -62,10 +65,14 @@ public:
             return;
         State& s = state();
         std::lock_guard<std::mutex> hold(s.lock);
+        // The newest texts are kept; a long run (a mailing shows one per
+        // recipient) does not make the record grow without end.
+        if (s.statuses.size() >= STATUS_HISTORY_LIMIT)
+            s.statuses.erase(s.statuses.begin(), s.statuses.begin() + STATUS_HISTORY_LIMIT / 2);
         s.statuses.push_back(text);
         if (s.echo)
             fprintf(stderr, "status: %s\n", text);
-        s.changed.notify_all();
+        s.statusesChanged.notify_all();
     }
 
     void messageBoxShown(const BoxInfo& box) override
@@ -171,7 +178,7 @@ bool waitForStatus(const std::string& text, int timeoutMs)
 {
     State& s = state();
     std::unique_lock<std::mutex> hold(s.lock);
-    return s.changed.wait_for(hold, milliseconds(timeoutMs), [&] {
+    return s.statusesChanged.wait_for(hold, milliseconds(timeoutMs), [&] {
         return std::find(s.statuses.begin(), s.statuses.end(), text) != s.statuses.end();
     });
 }

@@ -42,6 +42,9 @@ struct BoxRecord {
     bool claimed = false; // returned by waitForBox, or answered by the policy
 };
 
+// The status texts shown, oldest first: the newest STATUS_HISTORY_LIMIT / 2
+// to STATUS_HISTORY_LIMIT of them.
+constexpr size_t STATUS_HISTORY_LIMIT = 1000;
 std::vector<std::string> statusTexts();
 bool waitForStatus(const std::string& text, int timeoutMs);
 std::vector<BoxRecord> boxes();
