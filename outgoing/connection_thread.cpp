@@ -13,6 +13,8 @@
 #include "outgoing/query_builder.h"
 #include "platform/ui/ui.h"
 
+#include <netinet/tcp.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,7 +45,15 @@ int contactHost()
 {
     if (dryRunListing)
         return openDryRunConnection(&smtpSocket);
-    return connectToServer(smtpServerName, &smtpSocket);
+    if (!connectToServer(smtpServerName, &smtpSocket))
+        return 0;
+    // The job sends the message in several small pieces and then waits for
+    // the server, which acknowledges nothing before the end of the data:
+    // with Nagle's algorithm each piece after the first would wait out the
+    // server's delayed acknowledgement.
+    int on = 1;
+    setsockopt(smtpSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return 1;
 }
 
 }

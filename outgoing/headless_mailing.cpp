@@ -1,6 +1,7 @@
 #include "outgoing/headless_mailing.h"
 
 #include "common/app_frame.h"
+#include "common/trace.h"
 #include "outgoing/dry_run.h"
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/more_fields_dialog.h"
@@ -22,6 +23,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +38,8 @@ constexpr const char* OPEN_CAPTION = "Open";
 constexpr int DIALOG_TIMEOUT_MS = 30000;
 // The longest the run goes without looking at the screen while it waits.
 constexpr int LOOK_INTERVAL_MS = 100;
+// How often the run looks whether the job has ended.
+constexpr int JOB_LOOK_INTERVAL_MS = 5;
 constexpr const char* COMPLETED_STATUS = "Recipients accepted by the server: %d; refused: %d.";
 
 // The message file's full path as the open-file dialog is given it.
@@ -170,7 +174,7 @@ bool prepareMessageFile(std::string* problem)
 // to standard error for the run.
 bool prepareDryRun()
 {
-    fflush(stdout);
+    traceFlush();
     int listing = dup(STDOUT_FILENO);
     if (listing < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return false;
@@ -282,7 +286,7 @@ public:
         if (status != EXIT_RUN_OK) {
             abandon();
         } else {
-            waitFor([this] { return connectEnabled(this->mainWindow); }, -1);
+            waitForTheJob();
             status = outcome();
         }
         if (dryRunListing) {
@@ -298,6 +302,15 @@ private:
     HWND query = nullptr;
 
     HWND item(int id) const { return GetDlgItem(query, id); }
+
+    // The job changes the screen with every recipient; a person glances at
+    // it now and then instead of at every change, and so leaves the job and
+    // the window alone while it runs.
+    void waitForTheJob()
+    {
+        while (!connectEnabled(mainWindow))
+            std::this_thread::sleep_for(std::chrono::milliseconds(JOB_LOOK_INTERVAL_MS));
+    }
 
     int connectAndBuild()
     {
