@@ -59,6 +59,8 @@ constexpr size_t INPUT_CHUNK = 4096;
 constexpr char MOUSE_ON[] = "\033[?1000h\033[?1002h\033[?1006h";
 constexpr char MOUSE_OFF[] = "\033[?1006l\033[?1002l\033[?1000l";
 
+// Made once and kept: a beep from another thread may still be on its way to
+// it while the front-end stops.
 int wakePipe[2] = {-1, -1};
 std::atomic<bool> resized{false};
 
@@ -150,7 +152,6 @@ public:
         // Curses would cut a redraw short while input waits; the input waits
         // for this very thread, so the redraw must finish.
         typeahead(-1);
-        set_escdelay(ESCAPE_WAIT_MILLISECONDS);
         setupLooks();
         const char* mouseKey = tigetstr(const_cast<char*>("kmous"));
         mouse = mouseKey && mouseKey != reinterpret_cast<char*>(-1);
@@ -207,7 +208,7 @@ public:
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
                 redrawNeeded |= !readInput();
-            decode(ready == 0);
+            decode(escapeWaitOver());
             if (fds[1].revents & POLLIN) {
                 drain(changes);
                 redrawNeeded = true;
@@ -279,6 +280,12 @@ private:
         return false;
     }
 
+    // An open sequence has waited long enough: what it holds counts as it is.
+    bool escapeWaitOver() const
+    {
+        return !pending.empty() && Clock::now() - pendingSince >= std::chrono::milliseconds(ESCAPE_WAIT_MILLISECONDS);
+    }
+
     void decode(bool timedOut)
     {
         if (pending.empty())
@@ -329,6 +336,18 @@ private:
         inputKey(VK_RETURN, 0);
     }
 };
+
+// SIGWINCH as it was before start(), in the calling thread too.
+void restoreWindowChange(const Front& f)
+{
+    sigaction(SIGWINCH, &f.previousWinch, nullptr);
+    if (!sigismember(&f.previousMask, SIGWINCH)) {
+        sigset_t winch;
+        sigemptyset(&winch);
+        sigaddset(&winch, SIGWINCH);
+        pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
+    }
+}
 
 bool sameTerminalAsStandardOutput()
 {
@@ -398,12 +417,27 @@ bool start(std::string* why)
         *why = std::string("no terminal to draw on (/dev/tty): ") + strerror(errno);
         return false;
     }
-    if (sameTerminalAsStandardOutput() && !redirectTrace(why)) {
-        ::close(tty);
-        return false;
+    // Standard output as it was, should the terminal then turn out unusable.
+    int savedOutput = -1;
+    if (sameTerminalAsStandardOutput()) {
+        savedOutput = dup(STDOUT_FILENO);
+        if (!redirectTrace(why)) {
+            ::close(savedOutput);
+            ::close(tty);
+            return false;
+        }
     }
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    auto restoreOutput = [&] {
+        if (savedOutput >= 0) {
+            fflush(stdout);
+            dup2(savedOutput, STDOUT_FILENO);
+            ::close(savedOutput);
+            savedOutput = -1;
+        }
+    };
+    if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         *why = std::string("cannot make a pipe: ") + strerror(errno);
+        restoreOutput();
         ::close(tty);
         return false;
     }
@@ -445,15 +479,14 @@ bool start(std::string* why)
     if (!failure.empty()) {
         f.thread.join();
         *why = failure;
-        sigaction(SIGWINCH, &f.previousWinch, nullptr);
-        pthread_sigmask(SIG_SETMASK, &f.previousMask, nullptr);
-        ::close(wakePipe[0]);
-        ::close(wakePipe[1]);
-        wakePipe[0] = wakePipe[1] = -1;
+        restoreWindowChange(f);
         ::close(tty);
         f.tty = -1;
+        restoreOutput();
         return false;
     }
+    if (savedOutput >= 0)
+        ::close(savedOutput);
     f.running = true;
     setFrontendObserver(&observer);
     installSessionEndSignals();
@@ -470,11 +503,8 @@ void stop()
     f.stopping = true;
     wake();
     f.thread.join();
-    sigaction(SIGWINCH, &f.previousWinch, nullptr);
-    pthread_sigmask(SIG_SETMASK, &f.previousMask, nullptr);
-    ::close(wakePipe[0]);
-    ::close(wakePipe[1]);
-    wakePipe[0] = wakePipe[1] = -1;
+    restoreWindowChange(f);
+    drain(wakePipe[0]);
     ::close(f.tty);
     f.tty = -1;
     f.running = false;

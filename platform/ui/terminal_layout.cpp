@@ -450,6 +450,13 @@ private:
         case ControlKind::ComboBox:
             p.single = true;
             break;
+        case ControlKind::GroupBox:
+            // Its frame lies along its edges: the rows holding its first and
+            // its last unit, so what sits just inside stays inside.
+            p.box.top = floorDiv(c.rect.top, CELL_HEIGHT);
+            p.box.bottom = std::max(p.box.top + 1, floorDiv(c.rect.bottom - 1, CELL_HEIGHT) + 1);
+            p.single = false;
+            break;
         case ControlKind::Static:
         case ControlKind::PushButton:
         case ControlKind::CheckBox:
@@ -644,7 +651,8 @@ private:
                 if (mnemonic >= static_cast<int>(end))
                     mnemonic = -1;
             }
-            oneLine(plain, mnemonic, p.box, p.row, align, role, id);
+            if (!wrapIntoFreeRow(plain, mnemonic, p, align, role, id))
+                oneLine(plain, mnemonic, p.box, p.row, align, role, id);
             return;
         }
         std::vector<Span> spans = wrapToFit(plain, p.box.width(), p.box.height(),
@@ -654,6 +662,46 @@ private:
             width = std::max(width, static_cast<int>(span.length));
         lines(plain, mnemonic, spans, p.box.top, p.box.height(), p.box.left,
               std::max(p.box.right, p.box.left + width), align, role);
+    }
+
+    // A one-line text that does not fit its row even spilling into the free
+    // cells beside it may take a second line on the free row below it (or,
+    // failing that, above it), rather than lose its end.
+    bool wrapIntoFreeRow(const std::string& plain, int mnemonic, const Placement& p, Align align, Role role, int id)
+    {
+        int left = p.box.left, right = p.box.right;
+        int length = static_cast<int>(plain.size());
+        if (length <= right - left)
+            return false;
+        spill(&left, &right, p.row, length - (right - left), align, id);
+        if (length <= right - left)
+            return false;
+        // The lines keep the edge the text is aligned to.
+        if (align == Align::Left)
+            left = p.box.left;
+        else if (align == Align::Right)
+            right = p.box.right;
+        std::vector<Span> spans = wrapSpans(plain, right - left);
+        if (spans.size() != 2)
+            return false;
+        auto rowFree = [&](int r, int from, int to) {
+            if (r < clip.top || r >= clip.bottom)
+                return false;
+            for (int c = from; c < to; ++c)
+                if (!freeFor(c, r, id) || screen.at(c, r).role != Role::Face || screen.at(c, r).text != ' ')
+                    return false;
+            return true;
+        };
+        int first = -1;
+        if (rowFree(p.row + 1, left, left + static_cast<int>(spans[1].length)))
+            first = p.row;
+        else if (rowFree(p.row - 1, left, left + static_cast<int>(spans[0].length)))
+            first = p.row - 1;
+        if (first < 0)
+            return false;
+        claim(Box{left, first, right, first + 2}, id);
+        lines(plain, mnemonic, spans, first, 2, left, right, align, role);
+        return true;
     }
 
     void drawGroupBox(const ControlView& c, const Placement& p)
@@ -687,8 +735,19 @@ private:
         Box b{p.box.left, first, p.box.right, last};
         int mnemonic = -1;
         std::string plain = splitMnemonic(c.text, &mnemonic);
-        // The brackets, and inside them the marks of the button Enter presses.
+        // The brackets, and inside them the marks of the button Enter
+        // presses, unless the text needs their cells.
         int inner = b.width() >= 5 ? 2 : b.width() >= 3 ? 1 : 0;
+        if (inner == 2) {
+            int needed = 0;
+            if (p.single)
+                needed = static_cast<int>(std::min(plain.size(), plain.find_first_of("\r\n")));
+            else
+                for (const Span& span : wrapSpans(plain, b.width() - 4))
+                    needed = std::max(needed, static_cast<int>(span.length));
+            if (needed > b.width() - 4)
+                inner = 1;
+        }
         for (int r = first; r < last; ++r) {
             fill(Box{b.left, r, b.right, r + 1}, role);
             if (inner >= 1) {
@@ -981,15 +1040,44 @@ private:
         screen.cursorRow = cursor.row;
     }
 
+    // The cells a window shows something in: its caption's text and close
+    // box, its menu, its controls. A blank margin beyond them may be cut
+    // without a word; the About box, one cell wider than a standard
+    // terminal, is such a case.
+    static Box contentOf(const WindowView& w)
+    {
+        Box frame = cellsOf(w.frame);
+        Box content{frame.left, frame.top, frame.left, frame.top};
+        auto add = [&](const Box& b) {
+            if (b.empty())
+                return;
+            content.right = std::max(content.right, b.right);
+            content.bottom = std::max(content.bottom, b.bottom);
+        };
+        if (!(w.captionRect.right <= w.captionRect.left)) {
+            Box bar = cellsOf(w.captionRect);
+            add(Box{bar.left, bar.top, bar.left + 2 + static_cast<int>(w.caption.size()), bar.top + 1});
+        }
+        add(cellsOf(w.closeBox));
+        for (const MenuItemView& item : w.menuBar)
+            add(cellsOf(item.rect));
+        for (const ControlView& c : w.controls)
+            add(cellsOf(c.rect));
+        return content;
+    }
+
     void drawHint()
     {
+        bool cut = false;
         int neededColumns = 0, neededRows = 0;
         for (const WindowView& w : snapshot.windows) {
-            Box b = cellsOf(w.frame);
-            neededColumns = std::max(neededColumns, b.right);
-            neededRows = std::max(neededRows, b.bottom);
+            Box content = contentOf(w);
+            cut = cut || content.right > screen.columns || content.bottom > screen.rows;
+            Box frame = cellsOf(w.frame);
+            neededColumns = std::max(neededColumns, frame.right);
+            neededRows = std::max(neededRows, frame.bottom);
         }
-        if (neededColumns <= screen.columns && neededRows <= screen.rows)
+        if (!cut)
             return;
         screen.clipped = true;
         clip = whole;

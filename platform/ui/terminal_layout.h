@@ -79,7 +79,8 @@ struct Screen {
     bool cursorVisible = false;
     int cursorColumn = 0;
     int cursorRow = 0;
-    // A window reaches past the terminal's edge: the bottom row says so.
+    // What a window shows reaches past the terminal's edge: the bottom row
+    // says so. A blank margin beyond its controls may be cut without it.
     bool clipped = false;
 
     Cell& at(int column, int row) { return cells[static_cast<size_t>(row * columns + column)]; }

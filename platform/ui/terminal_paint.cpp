@@ -50,7 +50,7 @@ const LookRow looks[] = {
     {Role::ButtonDefault, {BLACK, GREY, A_BOLD}, {BLACK, GREY, A_BOLD}, A_BOLD},
     {Role::ButtonDisabled, {DARK_GREY, GREY, A_NORMAL}, {BLACK, GREY, A_DIM}, A_DIM},
     {Role::Field, {BLACK, WHITE, A_NORMAL}, {BLACK, CYAN, A_NORMAL}, A_UNDERLINE},
-    {Role::FieldDisabled, {DARK_GREY, GREY, A_NORMAL}, {BLACK, GREY, A_DIM}, A_UNDERLINE | A_DIM},
+    {Role::FieldDisabled, {DARK_GREY, GREY, A_NORMAL}, {BLACK, GREY, A_DIM}, A_DIM},
     {Role::Selection, {WHITE, NAVY, A_NORMAL}, {GREY, NAVY, A_BOLD}, A_REVERSE},
     {Role::SelectionUnfocused, {BLACK, GREY, A_NORMAL}, {BLACK, GREY, A_NORMAL}, A_BOLD},
     {Role::ScrollBar, {BLACK, GREY, A_NORMAL}, {BLACK, GREY, A_NORMAL}, A_NORMAL},
@@ -61,6 +61,9 @@ const LookRow looks[] = {
 
 Depth depth = Depth::Monochrome;
 bool defaultColours = false;
+// Whether the terminal can show dim text; a monochrome one that cannot shows
+// what is disabled plain, without the underlines of fields and mnemonics.
+bool dimmable = false;
 std::map<std::pair<short, short>, short> pairs;
 
 short pairFor(short foreground, short background)
@@ -136,12 +139,19 @@ chtype glyphFor(const Cell& cell)
     return ' ';
 }
 
+bool disabled(Role role)
+{
+    return role == Role::FaceDisabled || role == Role::MenuDisabled || role == Role::ButtonDisabled ||
+           role == Role::FieldDisabled;
+}
+
 }
 
 void setupLooks()
 {
     pairs.clear();
     depth = Depth::Monochrome;
+    dimmable = (termattrs() & A_DIM) != 0;
     if (!has_colors() || start_color() == ERR)
         return;
     defaultColours = use_default_colors() == OK;
@@ -159,7 +169,7 @@ void paintScreen(const Screen& screen)
         for (int c = 0; c < columns; ++c) {
             const Cell& cell = screen.at(c, r);
             chtype ch = glyphFor(cell) | attributesFor(cell.role);
-            if (cell.underline)
+            if (cell.underline && (depth != Depth::Monochrome || dimmable || !disabled(cell.role)))
                 ch |= A_UNDERLINE;
             // The bottom right cell cannot be written without scrolling on some
             // terminals; curses reports that, and the cell is still drawn where it can be.
