@@ -166,7 +166,7 @@ bool prepareMessageFile(std::string* problem)
                    " characters; '" + full + "' is longer";
         return false;
     }
-    snprintf(messagePath, sizeof messagePath, "%s", full);
+    memcpy(messagePath, full, strlen(full) + 1);
     return true;
 }
 
