@@ -261,10 +261,10 @@ int headlessWork(HWND window)
             return enabledIn(s, window, IDOK) && statusLine(s, window) == "Process Complete.";
         }, false);
     }
-    if (IsWindow(window)) {
+    // The window's thread ends its loop once the window is gone; nothing
+    // more to wait for here.
+    if (IsWindow(window))
         headless::closeWindow(window);
-        settle();
-    }
     return status;
 }
 

@@ -1,0 +1,289 @@
+// The built incoming program run headless, as a service would run it,
+// against a real dovecot mailbox and a real SQLite data source: one check and
+// its exit status, the options that tick the disposition boxes, refused
+// options, and the stop signals of an AutoCheck run.
+#include "tests/fixtures/databases.h"
+#include "tests/fixtures/dovecot_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 60000;
+
+std::string plainSubmission(const std::string& formData)
+{
+    return "From: web@example.org\nTo: forms@example.org\nSubject: form submission\n\n" + formData + "\n";
+}
+
+// One run of the program, its standard output and error in one log file.
+class ProgramRun {
+public:
+    ProgramRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+               const std::string& logPath)
+        : log(logPath)
+    {
+        std::vector<std::string> argvText = {INCOMING_PROGRAM};
+        argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (!environment.count(entry.substr(0, entry.find('='))))
+                envText.push_back(entry);
+        }
+        for (const auto& [name, value] : environment)
+            envText.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~ProgramRun()
+    {
+        if (pid > 0 && !ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit status, 128 + the signal for a program ended by one, or -1 on time-out.
+    int wait(int timeoutMs = RUN_TIMEOUT_MS)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!ended) {
+            int status = 0;
+            pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid) {
+                ended = true;
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (got < 0 || std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return exitStatus;
+    }
+
+    bool waitForOutput(const std::string& piece, int timeoutMs = RUN_TIMEOUT_MS)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (output().find(piece) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    void signal(int number) const { kill(pid, number); }
+    std::string output() const { return readFile(log); }
+    bool started() const { return pid > 0; }
+
+private:
+    std::string log;
+    pid_t pid = -1;
+    bool ended = false;
+    int exitStatus = -1;
+};
+
+class IncomingProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+        std::string why;
+        mailbox = DovecotServer::shared(&why);
+        if (!mailbox)
+            ROWCASTER_SKIP_OR_FAIL(why);
+        mailbox->emptyMailbox();
+        dropTable(Database::SQLite, "p_guests");
+        ASSERT_TRUE(runSql(Database::SQLite, "CREATE TABLE p_guests (name VARCHAR(20))"));
+    }
+
+    void TearDown() override { dropTable(Database::SQLite, "p_guests"); }
+
+    // The server, user and data source options of a run against the fixtures.
+    std::vector<std::string> connection() const
+    {
+        return {"--server", mailbox->host(), "--port", std::to_string(mailbox->port()), "--user", mailbox->user(),
+                "--dsn", source.name};
+    }
+
+    // Each run gets a hive of its own, so nothing stored by one reaches the next.
+    std::unique_ptr<ProgramRun> start(const std::vector<std::string>& arguments,
+                                      const std::string& pop3Password = "")
+    {
+        ++runs;
+        std::map<std::string, std::string> environment = {
+            {"ROWCASTER_HIVE", directory.file("hive" + std::to_string(runs) + ".db")},
+            {"ROWCASTER_POP3_PASSWORD", pop3Password.empty() ? mailbox->password() : pop3Password},
+        };
+        auto run = std::make_unique<ProgramRun>(arguments, environment, directory.file("run" + std::to_string(runs) + ".log"));
+        EXPECT_TRUE(run->started());
+        return run;
+    }
+
+    std::vector<std::string> with(std::vector<std::string> arguments) const
+    {
+        std::vector<std::string> all = connection();
+        all.insert(all.begin(), arguments.begin(), arguments.end());
+        return all;
+    }
+
+    SqlRows names() { return querySql(Database::SQLite, "SELECT name FROM p_guests ORDER BY name"); }
+
+    TempDir directory{"rowcaster-program"};
+    DataSource source;
+    DovecotServer* mailbox = nullptr;
+    int runs = 0;
+};
+
+TEST_F(IncomingProgram, OneHeadlessCheckStoresTheSubmissionsAndTicksWhatItIsTold)
+{
+    struct Case {
+        std::vector<std::string> options;
+        bool submissionDeleted;
+        bool letterDeleted;
+    };
+    const Case cases[] = {
+        {{}, false, false},
+        {{"--delete-processed"}, true, false},
+        {{"--delete-other"}, false, true},
+        {{"--delete-processed", "--delete-other"}, true, true},
+    };
+    for (const Case& c : cases) {
+        std::string described;
+        for (const std::string& o : c.options)
+            described += o + " ";
+        SCOPED_TRACE("options: " + described);
+        mailbox->emptyMailbox();
+        ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM p_guests"));
+        std::string submission = mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+        std::string letter = mailbox->seedMessage("From: friend@example.org\nSubject: hello\n\njust a letter\n");
+        std::vector<std::string> arguments = {"--headless", "--check"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+        auto run = start(with(arguments));
+        EXPECT_EQ(run->wait(), 0) << run->output();
+
+        EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
+        std::vector<std::string> left;
+        if (!c.submissionDeleted)
+            left.push_back(submission);
+        if (!c.letterDeleted)
+            left.push_back(letter);
+        EXPECT_EQ(mailbox->remainingMessages(), left);
+        EXPECT_NE(run->output().find("status: Process Complete.\n"), std::string::npos);
+    }
+}
+
+TEST_F(IncomingProgram, TheExitStatusSaysWhetherTheRunWentWell)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string pop3Password;
+        bool failingSubmission;
+        int status;
+        std::string shown;  // a piece of what the run wrote
+    };
+    const std::string port = std::to_string(mailbox->port());
+    const Case cases[] = {
+        {"a refused password", with({"--headless", "--check"}), "not-the-password", false, 1,
+         "box \"Error\": Password Rejected"},
+        {"a failing submission", with({"--headless", "--check"}), "", true, 1, "box \"Error (ODBC)\": SQLExecute()"},
+        {"no data source name", {"--headless", "--check", "--server", mailbox->host(), "--port", port, "--user",
+                                 mailbox->user()},
+         "", false, 1, "Start refused: Data Source Name (--dsn) is empty"},
+        {"a negative interval", with({"--headless", "--auto-check", "-5"}), "", false, 2,
+         "number of minutes from 0 to 999, not '-5'"},
+        {"four digits of interval", with({"--headless", "--auto-check=1000"}), "", false, 2, "not '1000'"},
+        {"both kinds of check", with({"--headless", "--check", "--auto-check", "1"}), "", false, 2,
+         "exclude each other"},
+        {"a disposition without a check", with({"--headless", "--delete-other"}), "", false, 2,
+         "need '--check' or '--auto-check'"},
+        {"a check without --headless", with({"--check"}), "", false, 2, "need '--headless'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mailbox->emptyMailbox();
+        if (c.failingSubmission)
+            mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&colour=red"));
+
+        auto run = start(c.arguments, c.pop3Password);
+
+        EXPECT_EQ(run->wait(), c.status) << run->output();
+        EXPECT_NE(run->output().find(c.shown), std::string::npos) << run->output();
+    }
+}
+
+// SIGTERM while an AutoCheck run is in the middle of a check: the check runs
+// to its end, including the sign-off that makes the deletions take effect,
+// so every submission is stored once and none is left to be stored again.
+TEST_F(IncomingProgram, SigtermLetsTheRunningCheckFinishThenEndsTheRun)
+{
+    const int messages = 300;
+    for (int i = 1; i <= messages; ++i)
+        mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=n" + std::to_string(i)));
+
+    auto run = start(with({"--headless", "--auto-check", "0", "--delete-processed"}));
+    ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
+    run->signal(SIGTERM);
+
+    EXPECT_EQ(run->wait(), 0) << run->output();
+    std::string output = run->output();
+    EXPECT_EQ(output.find("status: Message " + std::to_string(messages) + " processed.\n") != std::string::npos, true);
+    EXPECT_NE(output.find("0:Killed timer\n"), std::string::npos);
+    EXPECT_EQ(querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM p_guests"),
+              (SqlRows{{std::to_string(messages), std::to_string(messages)}}));
+    EXPECT_TRUE(mailbox->remainingMessages().empty());
+}
+
+TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
+{
+    for (int i = 1; i <= 1000; ++i)
+        mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=n" + std::to_string(i)));
+
+    auto run = start(with({"--headless", "--check", "--delete-processed"}));
+    ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
+    run->signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run->signal(SIGTERM);
+
+    EXPECT_EQ(run->wait(), 128 + SIGTERM) << run->output();
+    // Ended before its sign-off, the session deleted nothing.
+    EXPECT_EQ(mailbox->remainingMessages().size(), 1000u);
+}
+
+}

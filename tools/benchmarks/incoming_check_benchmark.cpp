@@ -1,0 +1,289 @@
+// Measures one headless `incoming --check` end to end against a private
+// dovecot mailbox of N one-line form submissions for an existing SQLite
+// table, and beside it, in the same run, the two costs no check can avoid:
+// a client that only retrieves every message of the same mailbox, and the
+// same inserts executed and committed one at a time through the same driver.
+//   incoming_check_benchmark [N...]          (default: 1000 10000)
+// Needs root (dovecot's master process). The program's trace goes to
+// /dev/null, its status texts to a file, as a service's would.
+#include "tests/fixtures/databases.h"
+#include "tests/fixtures/dovecot_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int REPEATS = 3;
+constexpr const char* TABLE = "bench_guests";
+
+double seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string submissionValue(int i)
+{
+    return "guest" + std::to_string(i);
+}
+
+std::string submission(int i)
+{
+    return "From: web@example.org\nTo: forms@example.org\nSubject: guest book\n\n"
+           "ROWCASTERFORM=1&TABLENAME=" + std::string(TABLE) + "&name=" + submissionValue(i) + "&city=Oslo\n";
+}
+
+// ---- The retrieving client: as little as POP3 allows ----
+
+class Pop3Reader {
+public:
+    explicit Pop3Reader(int port)
+    {
+        socketFd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            perror("connect");
+            exit(1);
+        }
+    }
+    ~Pop3Reader() { close(socketFd); }
+
+    std::string line()
+    {
+        std::string text;
+        for (;;) {
+            if (position == filled) {
+                ssize_t got = recv(socketFd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    fprintf(stderr, "POP3 connection lost\n");
+                    exit(1);
+                }
+                position = 0;
+                filled = static_cast<size_t>(got);
+            }
+            char c = buffer[position++];
+            if (c == '\n')
+                break;
+            if (c != '\r')
+                text += c;
+        }
+        return text;
+    }
+
+    std::string command(const std::string& text)
+    {
+        std::string wire = text + "\r\n";
+        send(socketFd, wire.data(), wire.size(), MSG_NOSIGNAL);
+        return line();
+    }
+
+private:
+    int socketFd = -1;
+    char buffer[65536];
+    size_t position = 0, filled = 0;
+};
+
+double retrieveAll(const DovecotServer& mailbox, int count)
+{
+    auto started = Clock::now();
+    Pop3Reader reader(mailbox.port());
+    reader.line();
+    reader.command(std::string("USER ") + mailbox.user());
+    reader.command(std::string("PASS ") + mailbox.password());
+    reader.command("STAT");
+    for (int n = 1; n <= count; ++n) {
+        if (reader.command("RETR " + std::to_string(n)).rfind("+OK", 0) != 0) {
+            fprintf(stderr, "RETR %d refused\n", n);
+            exit(1);
+        }
+        while (reader.line() != ".") {
+        }
+    }
+    reader.command("QUIT");
+    return seconds(started);
+}
+
+// ---- The inserts alone, as the ODBC layer makes them: one statement each, committed ----
+
+double insertAll(const DataSource& source, int count)
+{
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    SQLAllocEnv(&environment);
+    SQLAllocConnect(environment, &connection);
+    if (!SQL_SUCCEEDED(SQLConnect(connection, (SQLCHAR*)source.name.c_str(), SQL_NTS, (SQLCHAR*)"", SQL_NTS,
+                                  (SQLCHAR*)"", SQL_NTS))) {
+        fprintf(stderr, "cannot connect to %s\n", source.name.c_str());
+        exit(1);
+    }
+    std::string text = "INSERT INTO " + std::string(TABLE) + " (name, city) VALUES(?, ?)";
+    auto started = Clock::now();
+    for (int i = 1; i <= count; ++i) {
+        std::string name = submissionValue(i);
+        const char* city = "Oslo";
+        SQLHSTMT statement = SQL_NULL_HSTMT;
+        SQLAllocStmt(connection, &statement);
+        SQLPrepare(statement, (SQLCHAR*)text.c_str(), SQL_NTS);
+        SQLLEN lengths[2] = {static_cast<SQLLEN>(name.size()), 4};
+        SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, name.size(), 0, name.data(),
+                         lengths[0], &lengths[0]);
+        SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, const_cast<char*>(city),
+                         lengths[1], &lengths[1]);
+        if (!SQL_SUCCEEDED(SQLExecute(statement))) {
+            fprintf(stderr, "insert %d failed\n", i);
+            exit(1);
+        }
+        SQLTransact(environment, connection, SQL_COMMIT);
+        SQLFreeStmt(statement, SQL_DROP);
+    }
+    double elapsed = seconds(started);
+    SQLDisconnect(connection);
+    SQLFreeConnect(connection);
+    SQLFreeEnv(environment);
+    return elapsed;
+}
+
+// ---- The program end to end ----
+
+struct ProgramResult {
+    double seconds;
+    long peakKilobytes;
+    int status;
+};
+
+ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run)
+{
+    std::string hive = directory.file("hive" + std::to_string(run) + ".db");
+    std::string password = std::string("ROWCASTER_POP3_PASSWORD=") + mailbox.password();
+    std::string hiveVariable = "ROWCASTER_HIVE=" + hive;
+    std::vector<std::string> arguments = {INCOMING_PROGRAM, "--headless", "--check", "--server", mailbox.host(),
+                                          "--port", std::to_string(mailbox.port()), "--user", mailbox.user(),
+                                          "--dsn", source.name};
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    envp.push_back(password.data());
+    envp.push_back(hiveVariable.data());
+    envp.push_back(nullptr);
+
+    std::string screen = directory.file("screen" + std::to_string(run) + ".log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto started = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        perror("posix_spawn");
+        exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    ProgramResult result{seconds(started), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    if (result.status != 0)
+        fprintf(stderr, "incoming ended with status %d; see %s\n", result.status, screen.c_str());
+    return result;
+}
+
+long rowCount()
+{
+    SqlRows rows = querySql(Database::SQLite, std::string("SELECT COUNT(*) FROM ") + TABLE);
+    return rows.empty() || !rows[0][0] ? -1 : atol(rows[0][0]->c_str());
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {1000, 10000};
+
+    std::string why;
+    DataSource source;
+    if (!startDatabase(Database::SQLite, &source, &why)) {
+        fprintf(stderr, "SQLite: %s\n", why.c_str());
+        return 1;
+    }
+    DovecotServer* mailbox = DovecotServer::shared(&why);
+    if (!mailbox) {
+        fprintf(stderr, "dovecot: %s\n", why.c_str());
+        return 1;
+    }
+    TempDir directory("rowcaster-benchmark");
+
+    printf("%7s %10s %9s %10s %10s %10s %7s %10s\n", "N", "check s", "msg/s", "RETR s", "INSERT s", "sum s",
+           "ratio", "peak KB");
+    int run = 0;
+    for (int count : sizes) {
+        mailbox->emptyMailbox();
+        dropTable(Database::SQLite, TABLE);
+        runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (name VARCHAR(40), city VARCHAR(40))");
+        for (int i = 1; i <= count; ++i)
+            mailbox->seedMessage(submission(i));
+        // The first session has dovecot index the new mail; nobody's cost.
+        retrieveAll(*mailbox, count);
+
+        // Alternated, so that a slow spell of the disk or the machine falls on all three alike.
+        std::vector<double> checks, retrievals, inserts;
+        long peak = 0;
+        bool allStored = true;
+        for (int repeat = 0; repeat < REPEATS; ++repeat) {
+            long before = rowCount();
+            ProgramResult result = runCheck(*mailbox, source, directory, ++run);
+            allStored = allStored && result.status == 0 && rowCount() == before + count;
+            checks.push_back(result.seconds);
+            peak = std::max(peak, result.peakKilobytes);
+            retrievals.push_back(retrieveAll(*mailbox, count));
+            inserts.push_back(insertAll(source, count));
+        }
+        double check = median(checks);
+        double retrieval = median(retrievals);
+        double insert = median(inserts);
+        printf("%7d %10.3f %9.0f %10.3f %10.3f %10.3f %7.3f %10ld%s\n", count, check, count / check, retrieval, insert,
+               retrieval + insert, check / (retrieval + insert), peak, allStored ? "" : "  (rows missing!)");
+        fflush(stdout);
+    }
+    mailbox->emptyMailbox();
+    dropTable(Database::SQLite, TABLE);
+    return 0;
+}
