@@ -95,6 +95,7 @@ void say(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
+    headless::flushEcho();
     fprintf(stderr, "outgoing: ");
     vfprintf(stderr, format, args);
     fprintf(stderr, "\n");
