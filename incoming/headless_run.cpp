@@ -25,7 +25,7 @@ bool deleteOther = false;
 
 // How often a waiting run looks at the signals and forgets what the screen
 // showed: a run that goes on for months must not keep every status text.
-constexpr int WAIT_SLICE_MS = 100;
+constexpr int WAIT_SLICE_MS = 20;
 // Settling after a click, before the screen is read.
 constexpr int SETTLE_TIMEOUT_MS = 10000;
 
