@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <strings.h>
@@ -160,6 +159,12 @@ bool prepareMessageFile(std::string* problem)
     }
     if (!S_ISREG(info.st_mode) || access(full, R_OK) != 0) {
         *problem = "the message file '" + std::string(given) + "' is not a readable file";
+        return false;
+    }
+    // The dialog's name field takes these as a pattern to list by, not as a name.
+    if (strpbrk(full, "*?")) {
+        *problem = "the open-file dialog takes '*' and '?' as a pattern; '" + std::string(full) +
+                   "' cannot be chosen by its name";
         return false;
     }
     if (strlen(full) + 1 > sizeof messagePath) {
