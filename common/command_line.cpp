@@ -22,7 +22,7 @@ const ProgramCommandLine* programLine = nullptr;
 
 constexpr int MAX_PORT = 65535;
 // How long the box answerer waits before it looks whether the run has ended.
-constexpr int BOX_POLL_MS = 50;
+constexpr int BOX_POLL_MS = 5;
 
 void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
 {

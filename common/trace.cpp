@@ -1,13 +1,45 @@
+// The trace. Before initTrace() every text goes straight to standard output
+// (tests, tools). After it, texts are collected in a buffer that goes out
+// when it fills, at most TRACE_FLUSH_INTERVAL_MS after a text was added, at
+// every traceFlush(), at exit, and when the process dies of a fatal signal.
+// A protocol step writes several lines per command; one write per line on
+// the thread that talks to the server costs more than the server's own
+// answer on a busy connection, and this way nothing reaches the screen late
+// enough for a person to notice, nor is lost in a crash.
 #include "common/trace.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace {
+
+constexpr int TRACE_FLUSH_INTERVAL_MS = 50;
+constexpr size_t TRACE_BUFFER_CAPACITY = 64 * 1024;
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
 std::mutex captureLock;
 std::atomic<std::string*> captureTarget{nullptr};
+
+// Never destroyed: the flusher and late tracers may run during exit.
+struct Pending {
+    std::mutex lock;
+    std::condition_variable added;
+    char bytes[TRACE_BUFFER_CAPACITY];
+    size_t length = 0;
+};
+Pending& pending = *new Pending;
+std::atomic<bool> buffered{false};
+struct sigaction previousActions[sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]];
 
 void captured(const char* data, size_t length)
 {
@@ -15,48 +47,125 @@ void captured(const char* data, size_t length)
     if (std::string* target = captureTarget.load())
         target->append(data, length);
 }
+
+void writeAll(const char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(STDOUT_FILENO, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+void flushLocked()
+{
+    writeAll(pending.bytes, pending.length);
+    pending.length = 0;
+}
+
+void emit(const char* data, size_t length)
+{
+    if (captureTarget)
+        captured(data, length);
+    if (!buffered) {
+        fwrite(data, 1, length, stdout);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(pending.lock);
+    bool wasEmpty = pending.length == 0;
+    if (pending.length + length > sizeof pending.bytes)
+        flushLocked();
+    if (length > sizeof pending.bytes) {
+        writeAll(data, length);
+        return;
+    }
+    memcpy(pending.bytes + pending.length, data, length);
+    pending.length += length;
+    if (wasEmpty)
+        pending.added.notify_one();
+}
+
+void flusher()
+{
+    std::unique_lock<std::mutex> hold(pending.lock);
+    for (;;) {
+        pending.added.wait(hold, [] { return pending.length > 0; });
+        pending.added.wait_for(hold, std::chrono::milliseconds(TRACE_FLUSH_INTERVAL_MS),
+                               [] { return pending.length == 0; });
+        flushLocked();
+    }
+}
+
+// Writes what is pending, without the lock the crashed thread may hold, and
+// lets the signal go on to whoever handled it before.
+void flushOnFatalSignal(int signal)
+{
+    writeAll(pending.bytes, pending.length);
+    pending.length = 0;
+    for (size_t i = 0; i < sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]; ++i)
+        if (FATAL_SIGNALS[i] == signal)
+            sigaction(signal, &previousActions[i], nullptr);
+    raise(signal);
+}
+
+void flushAtExit()
+{
+    traceFlush();
+}
+
 }
 
 void initTrace()
 {
-    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    if (buffered.exchange(true))
+        return;
+    fflush(stdout);
+    atexit(flushAtExit);
+    for (size_t i = 0; i < sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]; ++i) {
+        struct sigaction action {};
+        action.sa_handler = flushOnFatalSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_NODEFER;
+        sigaction(FATAL_SIGNALS[i], &action, &previousActions[i]);
+    }
+    std::thread(flusher).detach();
 }
 
 void trace(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    if (captureTarget) {
-        va_list copy;
-        va_copy(copy, args);
-        char small[512];
-        int n = vsnprintf(small, sizeof small, format, copy);
-        va_end(copy);
-        if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-            captured(small, static_cast<size_t>(n));
-        } else if (n >= 0) {
-            std::string big(static_cast<size_t>(n) + 1, '\0');
-            va_copy(copy, args);
-            vsnprintf(big.data(), big.size(), format, copy);
-            va_end(copy);
-            captured(big.data(), static_cast<size_t>(n));
-        }
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        emit(small, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        vsnprintf(big.data(), big.size(), format, args);
+        emit(big.data(), static_cast<size_t>(n));
     }
-    vfprintf(stdout, format, args);
     va_end(args);
 }
 
 void traceWrite(const char* data, size_t length)
 {
-    if (length == 0)
-        return;
-    if (captureTarget)
-        captured(data, length);
-    fwrite(data, 1, length, stdout);
+    if (length > 0)
+        emit(data, length);
 }
 
 void traceFlush()
 {
+    {
+        std::lock_guard<std::mutex> hold(pending.lock);
+        flushLocked();
+    }
     fflush(stdout);
 }
 

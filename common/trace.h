@@ -9,10 +9,14 @@ void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // and would otherwise pay one formatted print per byte.
 void traceWrite(const char* data, size_t length);
 
+// Writes out everything traced so far (and standard output's own buffer).
 void traceFlush();
 
-// Line-buffers standard output, so that a crash loses at most the line being
-// written. Each program's entry routine calls this first.
+// From here on the trace is collected and written out within a few tens of
+// milliseconds, at traceFlush(), at exit and on a fatal signal, so that a
+// crash loses nothing and a busy protocol step pays no write per line. Each
+// program's entry routine calls this first; until then every text goes
+// straight to standard output.
 void initTrace();
 
 // Tests: while a capture target is set, every trace text is also appended to it.

@@ -2,11 +2,12 @@
 #include "common/command_line.h"
 #include "common/program.h"
 #include "common/trace.h"
+#include "outgoing/headless_mailing.h"
 #include "outgoing/outgoing_window.h"
 
 int main(int argc, char** argv)
 {
     initTrace();
     setActiveProgram(Program::Outgoing);
-    return runFromCommandLine(outgoingFrame, argc, argv);
+    return runFromCommandLine(outgoingFrame, argc, argv, &outgoingCommandLine);
 }

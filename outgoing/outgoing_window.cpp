@@ -2,20 +2,11 @@
 
 #include "common/odbc_access.h"
 #include "outgoing/mail_merge_job.h"
+#include "outgoing/main_window.h"
 #include "outgoing/outgoing_settings.h"
 #include "platform/net/net.h"
 
 namespace {
-
-bool outgoingWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result)
-{
-    // Connect, from the button or Enter.
-    if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
-        *result = 0;
-        return true;
-    }
-    return false;
-}
 
 void closeDataSource()
 {

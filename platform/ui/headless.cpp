@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace headless {
 
@@ -21,6 +24,9 @@ using namespace std::chrono;
 struct State {
     std::mutex lock;
     std::condition_variable changed;
+    // Status texts come far more often than boxes: one who waits for a box
+    // is not woken by each of them.
+    std::condition_variable statusesChanged;
     BoxPolicy policy = BoxPolicy::DefaultButton;
     std::deque<int> script;
     bool echo = true;
@@ -33,6 +39,70 @@ State& state()
 {
     static auto* instance = new State;
     return *instance;
+}
+
+// What the front-end writes to standard error is collected and written by a
+// thread of its own within ECHO_INTERVAL_MS. A status text is shown while the
+// worker that showed it waits, and a write per text would make each worker
+// wait for the terminal or the log file as well. A box's line goes out at
+// once, after everything before it.
+constexpr int ECHO_INTERVAL_MS = 50;
+
+struct Echo {
+    std::mutex lock;
+    std::condition_variable added;
+    std::string pending;
+    bool writerStarted = false;
+};
+
+Echo& echoState()
+{
+    static auto* instance = new Echo;
+    return *instance;
+}
+
+void writeEchoLocked(Echo& e)
+{
+    if (e.pending.empty())
+        return;
+    fwrite(e.pending.data(), 1, e.pending.size(), stderr);
+    fflush(stderr);
+    e.pending.clear();
+}
+
+void echoWriter()
+{
+    Echo& e = echoState();
+    std::unique_lock<std::mutex> hold(e.lock);
+    for (;;) {
+        e.added.wait(hold, [&] { return !e.pending.empty(); });
+        e.added.wait_for(hold, milliseconds(ECHO_INTERVAL_MS), [&] { return e.pending.empty(); });
+        writeEchoLocked(e);
+    }
+}
+
+void flushEchoAtExit()
+{
+    flushEcho();
+}
+
+void echoLine(const std::string& line, bool now)
+{
+    Echo& e = echoState();
+    std::lock_guard<std::mutex> hold(e.lock);
+    bool wasEmpty = e.pending.empty();
+    e.pending += line;
+    if (now) {
+        writeEchoLocked(e);
+        return;
+    }
+    if (!e.writerStarted) {
+        e.writerStarted = true;
+        atexit(flushEchoAtExit);
+        std::thread(echoWriter).detach();
+    }
+    if (wasEmpty)
+        e.added.notify_one();
 }
 
 int policyAnswer(BoxPolicy policy, const BoxInfo& box)
@@ -62,10 +132,14 @@ public:
             return;
         State& s = state();
         std::lock_guard<std::mutex> hold(s.lock);
+        // The newest texts are kept; a long run (a mailing shows one per
+        // recipient) does not make the record grow without end.
+        if (s.statuses.size() >= STATUS_HISTORY_LIMIT)
+            s.statuses.erase(s.statuses.begin(), s.statuses.begin() + STATUS_HISTORY_LIMIT / 2);
         s.statuses.push_back(text);
         if (s.echo)
-            fprintf(stderr, "status: %s\n", text);
-        s.changed.notify_all();
+            echoLine(std::string("status: ") + text + "\n", false);
+        s.statusesChanged.notify_all();
     }
 
     void messageBoxShown(const BoxInfo& box) override
@@ -75,14 +149,15 @@ public:
         {
             std::lock_guard<std::mutex> hold(s.lock);
             if (s.echo)
-                fprintf(stderr, "box \"%s\": %s\n", box.caption.c_str(), box.text.c_str());
+                echoLine("box \"" + box.caption + "\": " + box.text + "\n", true);
             BoxRecord record;
             record.info = box;
             if (!s.script.empty()) {
                 answer = s.script.front();
                 s.script.pop_front();
                 if (std::find(box.buttons.begin(), box.buttons.end(), answer) == box.buttons.end()) {
-                    fprintf(stderr, "headless: the box has no button %d; answering with its default\n", answer);
+                    echoLine("headless: the box has no button " + std::to_string(answer) +
+                                 "; answering with its default\n", true);
                     answer = box.defaultButton;
                 }
             } else {
@@ -141,6 +216,14 @@ void start(BoxPolicy policy)
 void stop()
 {
     setFrontendObserver(nullptr);
+    flushEcho();
+}
+
+void flushEcho()
+{
+    Echo& e = echoState();
+    std::lock_guard<std::mutex> hold(e.lock);
+    writeEchoLocked(e);
 }
 
 void setBoxPolicy(BoxPolicy policy)
@@ -171,7 +254,7 @@ bool waitForStatus(const std::string& text, int timeoutMs)
 {
     State& s = state();
     std::unique_lock<std::mutex> hold(s.lock);
-    return s.changed.wait_for(hold, milliseconds(timeoutMs), [&] {
+    return s.statusesChanged.wait_for(hold, milliseconds(timeoutMs), [&] {
         return std::find(s.statuses.begin(), s.statuses.end(), text) != s.statuses.end();
     });
 }

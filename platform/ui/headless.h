@@ -30,8 +30,13 @@ void stop();
 void setBoxPolicy(BoxPolicy policy);
 // Answers for the next boxes, in order, before the policy is asked.
 void scriptAnswers(const std::vector<int>& answers);
-// Whether status texts and boxes are also written to standard error (the default).
+// Whether status texts and boxes are also written to standard error (the
+// default). Status texts go out within a few tens of milliseconds, a box at
+// once with everything before it.
 void setEcho(bool echo);
+// Writes out what is still to be echoed. Whoever writes to standard error
+// beside the front-end calls it first, so that the order holds.
+void flushEcho();
 
 // ---- What was shown ----
 
@@ -42,6 +47,9 @@ struct BoxRecord {
     bool claimed = false; // returned by waitForBox, or answered by the policy
 };
 
+// The status texts shown, oldest first: the newest STATUS_HISTORY_LIMIT / 2
+// to STATUS_HISTORY_LIMIT of them.
+constexpr size_t STATUS_HISTORY_LIMIT = 1000;
 std::vector<std::string> statusTexts();
 bool waitForStatus(const std::string& text, int timeoutMs);
 std::vector<BoxRecord> boxes();

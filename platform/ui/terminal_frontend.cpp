@@ -158,6 +158,9 @@ public:
         if (mouse)
             sendRaw(MOUSE_ON);
         readSize();
+        // Curses took its size from the terminal description (use_env above):
+        // give it the real one, or it draws only that much of the screen.
+        resize_term(rows, columns);
         inputScreenSize(columns * CELL_WIDTH, rows * CELL_HEIGHT);
         return true;
     }

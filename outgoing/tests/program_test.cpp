@@ -1,0 +1,223 @@
+// The outgoing program itself, started as a user starts it, with the
+// mailing options: what reaches the server, what the run says, and its exit
+// status, against a real SMTP server and a scripted one for a dropped connection.
+#include "tests/fixtures/databases.h"
+#include "tests/fixtures/fake_server.h"
+#include "tests/fixtures/smtp_capture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const TABLE = "rc_pg_members";
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // standard output: the trace, or a dry run's listing
+    std::string err;  // standard error: status texts, boxes, the run's own lines
+};
+
+class Program : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+        dropTable(Database::SQLite, TABLE);
+        runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (email VARCHAR(100))");
+        for (const char* member : {"ann@example.com", "bob@example.com"})
+            runSql(Database::SQLite, std::string("INSERT INTO ") + TABLE + " VALUES ('" + member + "')");
+        writeFile(files.file("message.txt"), "Hello,\n.\nBye\n");
+    }
+
+    // Runs the program with the options, `input` on its standard input.
+    Outcome run(const std::vector<std::string>& options, const std::string& input = "")
+    {
+        writeFile(files.file("in"), input);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$IN\" >\"$OUT\" 2>\"$ERR\"",
+                                         OUTGOING_PROGRAM};
+        argv.insert(argv.end(), options.begin(), options.end());
+        Outcome result;
+        result.status = runCommand(argv, files.file("log"),
+                                   {{"IN", files.file("in")}, {"OUT", files.file("out")}, {"ERR", files.file("err")},
+                                    {"ROWCASTER_HIVE", files.file("hive.db")}});
+        result.out = readFile(files.file("out"));
+        result.err = readFile(files.file("err"));
+        return result;
+    }
+
+    // A mailing to `port` with the usual options and the extra ones.
+    std::vector<std::string> mailing(int port, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> options = {"--headless", "--server", "127.0.0.1", "--port", std::to_string(port),
+                                            "--dsn", source.name, "--table", TABLE, "--column", "email",
+                                            "--subject", "News", "--return-address", "club@example.org",
+                                            "--date", "Mon Jan 05 10:00:00 2026 UCT", "--message-file",
+                                            files.file("message.txt")};
+        options.insert(options.end(), extra.begin(), extra.end());
+        return options;
+    }
+
+    static std::string withoutOption(std::vector<std::string>& options, const std::string& name)
+    {
+        for (size_t i = 0; i < options.size(); ++i)
+            if (options[i] == name) {
+                std::string value = options[i + 1];
+                options.erase(options.begin() + static_cast<long>(i), options.begin() + static_cast<long>(i) + 2);
+                return value;
+            }
+        return "";
+    }
+
+    static bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+    const std::string header = "Subject: News\r\nDate: Mon Jan 05 10:00:00 2026 UCT\r\nFrom: <club@example.org>\r\n\r\n";
+    DataSource source;
+    TempDir files{"outgoing-program"};
+};
+
+}
+
+TEST_F(Program, TheExitStatusSaysWhatTheServerAccepted)
+{
+    struct Case {
+        const char* name;
+        SmtpCaptureOptions server;
+        std::vector<std::string> accepted;
+        bool hasData;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"every recipient accepted", {}, {"ann@example.com", "bob@example.com"}, true, 0,
+         "outgoing: recipients accepted by the server: 2, refused: 0"},
+        {"some recipients refused", {"^bob@", std::nullopt, false, false}, {"ann@example.com"}, true, 3,
+         "outgoing: recipients accepted by the server: 1, refused: 1"},
+        {"every recipient refused", {"@example", std::nullopt, false, false}, {}, false, 1,
+         "box \"Error\": No recipient was accepted (2 refused); no message sent."},
+        {"the sender refused", {"", std::nullopt, true, false}, {}, false, 1,
+         "box \"Error\": The server refused MAIL FROM: 550 5.7.1 Sender refused"},
+        {"the message refused", {"", std::nullopt, false, true}, {"ann@example.com", "bob@example.com"}, false, 1,
+         "box \"Error\": The server refused the message: 554 5.6.0 Message refused"},
+    };
+    for (const Case& c : cases) {
+        SmtpCapture capture(c.server);
+        ASSERT_TRUE(capture.running()) << capture.log();
+        Outcome result = run(mailing(capture.port()));
+        EXPECT_EQ(result.status, c.status) << c.name << "\n" << result.err;
+        EXPECT_TRUE(has(result.err, c.said)) << c.name << "\n" << result.err;
+        EXPECT_EQ(has(result.err, "status: Mail process complete!"), c.status == 0) << c.name;
+        EXPECT_TRUE(has(result.out, "Received mail-thread-completed message\n")) << c.name;
+        std::vector<SmtpTransaction> all = capture.transactions();
+        ASSERT_EQ(all.size(), 1u) << c.name;
+        EXPECT_EQ(all[0].recipients, c.accepted) << c.name;
+        EXPECT_EQ(all[0].hasData, c.hasData) << c.name;
+        if (c.hasData) {
+            EXPECT_EQ(all[0].data, header + "Hello,\r\n.\r\nBye\r\n\r\n") << c.name;
+        }
+    }
+}
+
+TEST_F(Program, AConnectionDroppedHalfWayIsNoSuccess)
+{
+    FakeServer dropping(script({{sendBytes("220 fake\r\n"), expectLine(), sendBytes("250 hello\r\n"), expectLine(),
+                                 sendBytes("250 ok\r\n"), expectLine(), resetConnection()}}));
+    Outcome dropped = run(mailing(dropping.port()));
+    EXPECT_EQ(dropped.status, 1) << dropped.err;
+    EXPECT_TRUE(has(dropped.err, "in ADD_SMTP_RCPNT()")) << dropped.err;
+    EXPECT_FALSE(has(dropped.err, "Mail process complete!"));
+    EXPECT_TRUE(has(dropping.transcript(), "RCPT TO:<ann@example.com>\r\n"));
+}
+
+TEST_F(Program, WhatTheTableAndTheQueryBuilderRefuse)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    dropTable(Database::SQLite, "rc_pg_empty");
+    runSql(Database::SQLite, "CREATE TABLE rc_pg_empty (email VARCHAR(100))");
+    writeFile(files.file("empty.txt"), "");
+    struct Case {
+        const char* name;
+        std::string option;
+        std::string value;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"an empty table", "--table", "rc_pg_empty",
+         "box \"Error (Table Contents)\": No data found in specified recipient (send-to) field."},
+        {"a table the catalogue does not list", "--table", "rc_pg_nowhere",
+         "outgoing: the data source lists no table 'rc_pg_nowhere'"},
+        {"a column the table does not have", "--column", "phone",
+         "outgoing: the table 'rc_pg_members' lists no column 'phone' (columns: email)"},
+        {"an empty message", "--message-file", files.file("empty.txt"),
+         "outgoing: Ok is not available: the message is empty"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = mailing(capture.port());
+        withoutOption(options, c.option);
+        options.insert(options.end(), {c.option, c.value});
+        Outcome result = run(options);
+        EXPECT_EQ(result.status, 1) << c.name << "\n" << result.err;
+        EXPECT_TRUE(has(result.err, c.said)) << c.name << "\n" << result.err;
+    }
+    // Only the empty table got as far as the server, and no message went out.
+    std::vector<SmtpTransaction> all = capture.transactions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(all[0].hasData);
+}
+
+TEST_F(Program, BadOptionsAreRefusedBeforeAnythingStarts)
+{
+    std::string longSubject(80, 's');
+    struct Case {
+        const char* name;
+        std::vector<std::string> change;  // option name, then its new value ("" removes it)
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no column", {"--column", ""}, "outgoing: a mailing needs --column"},
+        {"a subject too long for its field", {"--subject", longSubject}, "option '--subject' takes at most 79 characters"},
+        {"a control character", {"--sender-name", "two\nlines"}, "option '--sender-name' holds a control character"},
+        {"a message file that is not there", {"--message-file", "/nonexistent/message.txt"},
+         "cannot read the message file '/nonexistent/message.txt'"},
+        {"without --headless", {"--headless", ""}, "a mailing from the command line needs --headless"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = mailing(25);
+        if (c.change[0] == "--headless")
+            options.erase(options.begin());
+        else
+            withoutOption(options, c.change[0]);
+        if (!c.change[1].empty())
+            options.insert(options.end(), {c.change[0], c.change[1]});
+        Outcome result = run(options);
+        EXPECT_EQ(result.status, 2) << c.name << "\n" << result.err;
+        EXPECT_TRUE(has(result.err, c.said)) << c.name << "\n" << result.err;
+        EXPECT_TRUE(result.out.empty()) << c.name;
+    }
+    Outcome flag = run({"--headless", "--dry-run=yes"});
+    EXPECT_EQ(flag.status, 2);
+    EXPECT_TRUE(has(flag.err, "option '--dry-run' takes no value")) << flag.err;
+}
+
+TEST_F(Program, ADryRunListsTheClientsBytesWithoutContactingTheServer)
+{
+    FakeServer untouched({silence()});
+    std::vector<std::string> options = mailing(untouched.port(), {"--dry-run", "--group", "Members"});
+    withoutOption(options, "--message-file");
+    options.insert(options.end(), {"--message-file", "-"});
+    Outcome result = run(options, "From standard input\n.hidden\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "HELO Rowcaster\r\nMAIL FROM: <club@example.org>\r\nRCPT TO:<ann@example.com>\r\n"
+                          "RCPT TO:<bob@example.com>\r\nDATA\r\n"
+                          "Subject: News\r\nDate: Mon Jan 05 10:00:00 2026 UCT\r\nFrom: <club@example.org>\r\n"
+                          "To: Members\r\n\r\nFrom standard input\r\n..hidden\r\n\r\n.\r\nQUIT\r\n");
+    // The trace went to standard error for the run.
+    EXPECT_TRUE(has(result.err, "SELECT email FROM rc_pg_members\n")) << result.err;
+    EXPECT_TRUE(has(result.err, "outgoing: dry run: 2 recipients listed; nothing was sent to an SMTP server"));
+    EXPECT_FALSE(untouched.accepted());
+}
