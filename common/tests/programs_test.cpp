@@ -3,6 +3,7 @@
 // from the environment, and the hive after programs that save at the same
 // moment or are killed while they save.
 #include "common/tests/settings_test_support.h"
+#include "tests/fixtures/process.h"
 #include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
@@ -351,6 +352,101 @@ TEST_F(Programs, TheHiveSurvivesConcurrentAndInterruptedSaves)
     EXPECT_TRUE(secret.empty() || (secret.rfind("secret-", 0) == 0 && tags.count(secret.substr(7))))
         << "DS Password holds '" << secret << "'";
     EXPECT_EQ(run(outgoing, {"--headless"}).status, 0) << "the hive still opens";
+}
+
+
+// A private tmux server: the program draws in a pane as a person would see it.
+class Tmux {
+public:
+    explicit Tmux(const TempDir& dir) : dir(dir), socket("rowcaster-" + std::to_string(getpid())) {}
+    ~Tmux() { command({"kill-server"}); }
+
+    int command(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> argv = {"tmux", "-L", socket};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runCommand(argv, dir.file("tmux.log"));
+    }
+    std::string screen() const
+    {
+        std::string path = dir.file("screen.txt");
+        unlink(path.c_str());
+        runCommand({"tmux", "-L", socket, "capture-pane", "-p", "-t", "program"}, path);
+        return readFile(path);
+    }
+    bool waitForScreen(const std::string& text) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the screen never showed '" << text << "':\n" << screen();
+        return false;
+    }
+    void keys(const std::vector<std::string>& keys) const
+    {
+        std::vector<std::string> arguments = {"send-keys", "-t", "program"};
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        command(arguments);
+    }
+
+private:
+    const TempDir& dir;
+    std::string socket;
+};
+
+// In the terminal: the stored settings show, File > Exit and SIGTERM ask
+// whether to save, and the trace goes to its file, not onto the screen.
+TEST_F(Programs, InATerminal)
+{
+    if (!haveProgram("tmux"))
+        ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
+    storeValue(outgoing.keyPath, "SMTP Server Name", REG_SZ, withTerminator("stored.example"));
+    Tmux tmux(dir);
+    std::string pidFile = dir.file("program.pid");
+    std::string exitFile = dir.file("program.exit");
+    std::string script = "ROWCASTER_HIVE='" + hive() + "' XDG_STATE_HOME='" + dir.path() + "' '" + outgoing.path +
+                         "' & echo $! > '" + pidFile + "'; wait $!; echo $? > '" + exitFile + "'; sleep 600";
+    auto startProgram = [&] {
+        unlink(exitFile.c_str());
+        unlink(pidFile.c_str());
+        ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
+        ASSERT_TRUE(tmux.waitForScreen("Ready"));
+    };
+    auto waitForExit = [&]() -> std::string {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        while (access(exitFile.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tmux.command({"kill-session", "-t", "program"});
+        return access(exitFile.c_str(), F_OK) == 0 ? readFile(exitFile) : "<still running>";
+    };
+
+    startProgram();
+    EXPECT_NE(tmux.screen().find("Rowcaster - Outgoing Mail"), std::string::npos);
+    EXPECT_NE(tmux.screen().find("stored.example"), std::string::npos);
+    tmux.keys({"C-a", "typed.example"});
+    ASSERT_TRUE(tmux.waitForScreen("typed.example"));
+    tmux.keys({"M-f", "x"});
+    ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
+    tmux.keys({"y"});
+    EXPECT_EQ(waitForExit(), "0\n");
+    EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
+    std::string trace = readFile(dir.file("rowcaster/outgoing.trace"));
+    EXPECT_NE(trace.find("existing key opened.\n"), std::string::npos) << trace;
+
+    startProgram();
+    EXPECT_NE(tmux.screen().find("typed.example"), std::string::npos);
+    tmux.keys({"C-a", "not.saved.example"});
+    // Typed keys still on their way would answer the box.
+    ASSERT_TRUE(tmux.waitForScreen("not.saved.example"));
+    kill(std::stoi(readFile(pidFile)), SIGTERM);
+    ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
+    tmux.keys({"n"});
+    EXPECT_EQ(waitForExit(), "0\n");
+    EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
 }
 
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 typedef struct HWND__* HWND;
-typedef struct HINSTANCE__* HINSTANCE;
+typedef void* HINSTANCE;  // as the ODBC headers declare it, so both can be included together
 typedef struct HMENU__* HMENU;
 typedef struct HFONT__* HFONT;
 typedef struct HBRUSH__* HBRUSH;
