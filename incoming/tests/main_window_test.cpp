@@ -419,6 +419,8 @@ TEST_F(IncomingWindow, AutoCheckRunsOneCheckPerTickAndNoneWhileOneRuns)
     EXPECT_GE(countOf(during, "Got a WM_TIMER...\n"), 2);
     EXPECT_EQ(countOf(during, "Posting a WM_COMMAND...\n"), 0);
     EXPECT_EQ(state(), AUTO_CHECK_MODE);
+    click(IDC_DELETE_OTHER_MESSAGES);
+    EXPECT_FALSE(ticked(IDC_DELETE_OTHER_MESSAGES)) << "a disposition box changed during a check";
 
     // Clearing AutoCheck during the check changes nothing until it has ended;
     // then the timer goes and the window is idle.
