@@ -169,8 +169,10 @@ TEST_F(Loop, AZeroPeriodTimerTicksAtTheShortestPeriodAndCannotStarveTheQueue)
         EXPECT_EQ(got[i].message, WM_TIMER) << describe(got);
         EXPECT_EQ(got[i + 1].message, POSTED_ONE) << describe(got);
     }
-    for (size_t i = 1; i < 6; ++i)
-        EXPECT_GE(duration_cast<milliseconds>(ticks[i] - ticks[i - 1]).count(), USER_TIMER_MINIMUM - 1);
+    // A single gap may be short after a tick that came late; over several
+    // ticks the timer cannot run faster than the shortest period.
+    ASSERT_GE(ticks.size(), 6u);
+    EXPECT_GE(duration_cast<milliseconds>(ticks[5] - ticks[0]).count(), 5 * (USER_TIMER_MINIMUM - 1));
 }
 
 TEST_F(Loop, TicksMissedWhileTheProcedureIsBusyAreNotMadeUpFor)
