@@ -38,7 +38,8 @@ protected:
     Outcome run(const std::vector<std::string>& options, const std::string& input = "")
     {
         writeFile(files.file("in"), input);
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$IN\" >\"$OUT\" 2>\"$ERR\"",
+        // A run that hangs is killed, so it fails its test instead of holding the test program.
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec timeout -s KILL 120 \"$0\" \"$@\" <\"$IN\" >\"$OUT\" 2>\"$ERR\"",
                                          OUTGOING_PROGRAM};
         argv.insert(argv.end(), options.begin(), options.end());
         Outcome result;
