@@ -234,18 +234,27 @@ int popStat(SOCKET connection, int* messageCount, int* mailboxSize)
     return 1;
 }
 
-int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler)
+// Sends "RETR n" or "DELE n". A failed send (or a number too long for the
+// command) closes the connection and puts "error: <verb>: send(): %d\n" on
+// the status line; false then.
+static bool sendNumberedCommand(SOCKET connection, const char* verb, int messageNumber)
 {
     char command[POP3_COMMAND_CAPACITY];
-    int length = formatNumberedCommand(command, "RETR", messageNumber);
-    if (!length || !sendCommand(connection, command, length)) {
-        int error = length ? WSAGetLastError() : EMSGSIZE;
-        closeConnection(connection);
-        char text[REPORT_TEXT_CAPACITY];
-        snprintf(text, sizeof text, "error: RETR: send(): %d\n", error);
-        showStatus(text);
+    int length = formatNumberedCommand(command, verb, messageNumber);
+    if (length && sendCommand(connection, command, length))
+        return true;
+    int error = length ? WSAGetLastError() : EMSGSIZE;
+    closeConnection(connection);
+    char text[REPORT_TEXT_CAPACITY];
+    snprintf(text, sizeof text, "error: %s: send(): %d\n", verb, error);
+    showStatus(text);
+    return false;
+}
+
+int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler)
+{
+    if (!sendNumberedCommand(connection, "RETR", messageNumber))
         return -1;
-    }
 
     char reply[SHORT_REPLY_CAPACITY];
     int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
@@ -282,16 +291,8 @@ int deleteMessage(SOCKET connection, int messageNumber)
     if (connection == INVALID_SOCKET)
         return -1;
 
-    char command[POP3_COMMAND_CAPACITY];
-    int length = formatNumberedCommand(command, "DELE", messageNumber);
-    if (!length || !sendCommand(connection, command, length)) {
-        int error = length ? WSAGetLastError() : EMSGSIZE;
-        closeConnection(connection);
-        char text[REPORT_TEXT_CAPACITY];
-        snprintf(text, sizeof text, "error: DELE: send(): %d\n", error);
-        showStatus(text);
+    if (!sendNumberedCommand(connection, "DELE", messageNumber))
         return -1;
-    }
 
     char reply[SHORT_REPLY_CAPACITY];
     int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
