@@ -113,6 +113,27 @@ int deleteCurrentMessage()
 
 }
 
+// One sign-on command and its reply: 1 when accepted; 0 when refused (the
+// connection closed, "<refusal>." on the status line and "<refusal>" in the
+// box); the reader's code when the reply could not be read. The read that
+// follows the send empties the buffer again, so a password does not stay in it.
+static int signOnStep(SOCKET server, const char* format, const char* value, const char* refusal)
+{
+    snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, format, value);
+    sendCommand(server, sessionLineBuffer, static_cast<int>(strlen(sessionLineBuffer)));
+    int result = dataPendingOnSocket(server, sessionLineBuffer, SESSION_LINE_CAPACITY);
+    if (result < 0)
+        return readFailure(server, result);
+    if (isOkReply(sessionLineBuffer))
+        return 1;
+    closeConnection(server);
+    char status[REPORT_TEXT_CAPACITY];
+    snprintf(status, sizeof status, "%s.", refusal);
+    showStatus(status);
+    showErrorBox(refusal);
+    return 0;
+}
+
 int popSession(const char* serverName, SOCKET* connection)
 {
     HeldConnection held(connection);
@@ -138,31 +159,12 @@ int popSession(const char* serverName, SOCKET* connection)
     }
 
     // Neither command is traced: the password goes over the wire only.
-    snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "USER %s\r\n", popServerUserId);
-    sendCommand(server, sessionLineBuffer, static_cast<int>(strlen(sessionLineBuffer)));
-    result = dataPendingOnSocket(server, sessionLineBuffer, SESSION_LINE_CAPACITY);
-    if (result < 0)
-        return readFailure(server, result);
-    if (!isOkReply(sessionLineBuffer)) {
-        closeConnection(server);
-        showStatus("User Id Rejected.");
-        showErrorBox("User Id Rejected");
-        return 0;
-    }
-
-    // The read that follows empties the buffer again, so the password does not
-    // stay in memory.
-    snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "PASS %s\r\n", popServerPassword);
-    sendCommand(server, sessionLineBuffer, static_cast<int>(strlen(sessionLineBuffer)));
-    result = dataPendingOnSocket(server, sessionLineBuffer, SESSION_LINE_CAPACITY);
-    if (result < 0)
-        return readFailure(server, result);
-    if (!isOkReply(sessionLineBuffer)) {
-        closeConnection(server);
-        showStatus("Password Rejected.");
-        showErrorBox("Password Rejected");
-        return 0;
-    }
+    result = signOnStep(server, "USER %s\r\n", popServerUserId, "User Id Rejected");
+    if (result != 1)
+        return result;
+    result = signOnStep(server, "PASS %s\r\n", popServerPassword, "Password Rejected");
+    if (result != 1)
+        return result;
 
     int messageCount = 0;
     int mailboxSize = 0;
