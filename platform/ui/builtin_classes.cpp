@@ -43,6 +43,15 @@ void ensureBuiltinClasses()
     });
 }
 
+bool handledOnAnyThread(WNDPROC procedure, UINT message)
+{
+    if (procedure == buttonProcedure)
+        return message == BM_GETCHECK;
+    if (procedure == statusBarProcedure)
+        return message == SB_SETTEXT || message == SB_GETTEXT || message == SB_GETTEXTLENGTH;
+    return false;
+}
+
 LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer)
 {
     if (!buffer || size == 0)

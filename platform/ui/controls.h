@@ -22,6 +22,11 @@ LRESULT listBoxProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT comboBoxProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT statusBarProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+// True when a message to a window with this procedure can be carried out on
+// any thread: the built-in procedure's handling of it touches only the
+// control's state, under the lock, and calls no other procedure.
+bool handledOnAnyThread(WNDPROC procedure, UINT message);
+
 // The control's data of the given type, the lock held; nullptr if it has none.
 template <class T>
 T* controlDataLocked(HWND hwnd)

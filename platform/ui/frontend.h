@@ -195,7 +195,8 @@ struct BoxInfo {
 class FrontendObserver {
 public:
     virtual ~FrontendObserver() = default;
-    // A status bar's pane received a text (SB_SETTEXT), on the bar's thread.
+    // A status bar's pane received a text (SB_SETTEXT), on the thread that set
+    // it (the bar's own, or a worker's).
     virtual void statusText(HWND bar, int part, const char* text) = 0;
     // A message box is on screen and about to wait for its answer, on its thread.
     virtual void messageBoxShown(const BoxInfo& box) = 0;

@@ -6,6 +6,7 @@
 // thread blocked in SendMessage still handles what is sent to it meanwhile:
 // two threads sending to each other cannot deadlock.
 #include "platform/ui/message_queue.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/ui.h"
 
 #include <algorithm>
@@ -352,6 +353,11 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     if (!target->alive)
         return 0;
+    if (handledOnAnyThread(window->procedure, message)) {
+        WNDPROC procedure = window->procedure;
+        hold.unlock();
+        return procedure(hwnd, message, wParam, lParam);
+    }
     SentMessage sent;
     sent.hwnd = hwnd;
     sent.message = message;

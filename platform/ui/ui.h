@@ -8,6 +8,11 @@
 //   procedures of the layer's own controls, run only on that thread.
 // - SendMessage to a window of another thread blocks until that thread has
 //   handled it; while it waits, the sender still handles messages sent to it.
+//   A few messages that only read or set a built-in control's own state
+//   (BM_GETCHECK, SB_SETTEXT and the status bar's text reads) are carried out
+//   at once on the sending thread when the control keeps its own procedure:
+//   that state lives under the layer's lock, and a worker reading a check box
+//   or showing a status text need not wait for the window's thread to wake.
 // - GetMessage hands out sent messages first (it handles them itself), then
 //   posted ones, then the quit message, then due timers, and otherwise sleeps.
 // - Modal dialogs and message boxes run a nested loop on the calling thread

@@ -174,6 +174,57 @@ TEST_F(Threads, AWorkersStatusTextGetsThroughWhileTheMainThreadSitsInABox)
     EXPECT_TRUE(IsWindowEnabled(state.window));
 }
 
+// A worker reads a check box and sets the status line of a window whose
+// thread is busy: both are the built-in controls' own state, so the worker
+// does not wait; a message the window's own procedure must answer does.
+TEST_F(Threads, AWorkerReadsACheckBoxAndSetsTheStatusLineWhileTheWindowsThreadIsBusy)
+{
+    HWND box = nullptr;
+    ui->run([&] {
+        box = CreateWindowEx(0, "Button", "&Delete", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX | WS_TABSTOP, 50, 30, 60,
+                             10, state.window, reinterpret_cast<HMENU>(1017), nullptr, nullptr);
+        SendMessage(box, BM_SETCHECK, BST_CHECKED, 0);
+    });
+    ASSERT_TRUE(box);
+
+    std::atomic<bool> release{false};
+    std::atomic<bool> busy{false};
+    ui->post([&] {
+        busy = true;
+        for (int i = 0; i < 5000 && !release; ++i)
+            std::this_thread::sleep_for(milliseconds(1));
+        busy = false;
+    });
+    for (int i = 0; i < 5000 && !busy; ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(busy);
+
+    std::atomic<LRESULT> checked{-1};
+    std::atomic<bool> statusShown{false};
+    std::atomic<LRESULT> pinged{-1};
+    std::thread worker([&] {
+        checked = IsDlgButtonChecked(state.window, 1017);
+        showStatus("1 SQL statement processed.");
+        statusShown = true;
+        pinged = SendMessage(state.window, PING, 0, 0);
+    });
+    for (int i = 0; i < 5000 && !statusShown; ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_TRUE(busy) << "the window's thread was still in its work";
+    EXPECT_EQ(checked.load(), BST_CHECKED);
+    EXPECT_TRUE(statusShown);
+    char text[64] = "";
+    SendMessage(state.statusBar, SB_GETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "1 SQL statement processed.");
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(pinged.load(), -1) << "the frame's own message waits for its thread";
+
+    release = true;
+    worker.join();
+    EXPECT_EQ(pinged.load(), 1);
+    ui->run([&] { DestroyWindow(box); });
+}
+
 TEST_F(Threads, AModalDialogOnAWorkerLeavesTheMainWindowsTimerRunning)
 {
     HWND focusBefore = headless::focusWindow();
