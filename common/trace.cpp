@@ -36,6 +36,9 @@ struct Pending {
     std::condition_variable added;
     char bytes[TRACE_BUFFER_CAPACITY];
     size_t length = 0;
+    // The flusher waits for a first line only when nothing is pending; while
+    // it counts out its interval, new lines need not wake it.
+    bool flusherWaiting = false;
 };
 Pending& pending = *new Pending;
 std::atomic<bool> buffered{false};
@@ -76,7 +79,6 @@ void emit(const char* data, size_t length)
         return;
     }
     std::lock_guard<std::mutex> hold(pending.lock);
-    bool wasEmpty = pending.length == 0;
     if (pending.length + length > sizeof pending.bytes)
         flushLocked();
     if (length > sizeof pending.bytes) {
@@ -85,17 +87,25 @@ void emit(const char* data, size_t length)
     }
     memcpy(pending.bytes + pending.length, data, length);
     pending.length += length;
-    if (wasEmpty)
+    if (pending.flusherWaiting) {
+        pending.flusherWaiting = false;
         pending.added.notify_one();
+    }
 }
 
 void flusher()
 {
     std::unique_lock<std::mutex> hold(pending.lock);
     for (;;) {
-        pending.added.wait(hold, [] { return pending.length > 0; });
-        pending.added.wait_for(hold, std::chrono::milliseconds(TRACE_FLUSH_INTERVAL_MS),
-                               [] { return pending.length == 0; });
+        while (pending.length == 0) {
+            pending.flusherWaiting = true;
+            pending.added.wait(hold);
+        }
+        pending.flusherWaiting = false;
+        // Nobody wakes this wait: a traceFlush() meanwhile leaves less to write.
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(TRACE_FLUSH_INTERVAL_MS);
+        while (pending.added.wait_until(hold, due) != std::cv_status::timeout) {
+        }
         flushLocked();
     }
 }
