@@ -8,6 +8,7 @@
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,7 +275,24 @@ bool waitForChange(uint64_t seen, int timeoutMs)
 
 int changeDescriptor()
 {
-    return model().changeFd;
+    ModelLock hold(model().lock);
+    Model& m = model();
+    if (m.changeFd < 0) {
+        m.changeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m.changeSignalled = false;
+    }
+    return m.changeFd;
+}
+
+void clearChangeSignal()
+{
+    ModelLock hold(model().lock);
+    Model& m = model();
+    uint64_t count = 0;
+    if (m.changeFd >= 0)
+        while (read(m.changeFd, &count, sizeof count) > 0) {
+        }
+    m.changeSignalled = false;
 }
 
 void inputKey(UINT virtualKey, unsigned modifiers)

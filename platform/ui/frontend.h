@@ -154,8 +154,10 @@ uint64_t changeCount();
 // Waits until changeCount() differs from `seen`; false on time-out.
 bool waitForChange(uint64_t seen, int timeoutMs);
 // A descriptor that becomes readable on a change, for front-ends that poll;
-// read it (8 bytes) to clear it.
+// clear it with clearChangeSignal() before looking at the screen. Made on
+// first use, so a run with no such front-end pays no write per change.
 int changeDescriptor();
+void clearChangeSignal();
 
 // ---- Input ----
 

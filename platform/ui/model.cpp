@@ -5,7 +5,6 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/ui.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +23,7 @@ HINSTANCE const programInstance = reinterpret_cast<HINSTANCE>(static_cast<uintpt
 
 Model& model()
 {
-    static Model* instance = [] {
-        auto* m = new Model;
-        m->changeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        return m;
-    }();
+    static Model* instance = new Model;
     return *instance;
 }
 
@@ -37,10 +32,10 @@ void markChanged()
     Model& m = model();
     ++m.changes;
     m.changed.notify_all();
-    if (m.changeFd >= 0) {
+    if (m.changeFd >= 0 && !m.changeSignalled) {
         uint64_t one = 1;
-        // A full counter only means the front-end has not read it yet.
         [[maybe_unused]] ssize_t written = write(m.changeFd, &one, sizeof one);
+        m.changeSignalled = true;
     }
 }
 

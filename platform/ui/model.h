@@ -106,7 +106,9 @@ struct Model {
     int screenHeight = DEFAULT_SCREEN_HEIGHT;
     uint64_t changes = 1;
     std::condition_variable changed;
-    int changeFd = -1;  // an eventfd front-ends may poll
+    int changeFd = -1;  // an eventfd front-ends may poll, made when one asks
+    // Written and not yet read: one write tells of any number of changes.
+    bool changeSignalled = false;
     FrontendObserver* observer = nullptr;
 };
 

@@ -186,8 +186,9 @@ public:
 
     void run()
     {
-        redraw();
+        // Asked before the first drawing, so no change after it goes unseen.
         const int changes = changeDescriptor();
+        redraw();
         while (!front().stopping) {
             pollfd fds[3] = {{lost ? -1 : tty, POLLIN, 0}, {changes, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             int timeout = -1;
@@ -213,7 +214,7 @@ public:
                 redrawNeeded |= !readInput();
             decode(escapeWaitOver());
             if (fds[1].revents & POLLIN) {
-                drain(changes);
+                clearChangeSignal();
                 redrawNeeded = true;
             }
             if (redrawNeeded)
