@@ -274,6 +274,7 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
         if (headlessWorker.joinable())
             headlessWorker.join();
         answering = false;
+        headless::wakeBoxWaiters();
         answerer.join();
         bool failed = errorBoxShown();
         headless::stop();

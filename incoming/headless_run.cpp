@@ -166,8 +166,11 @@ bool tickedIn(const Snapshot& snapshot, HWND window, int id)
 // Looks at the screen a slice at a time until `done` sees what it waits for,
 // or a stop signal has come while `untilSignal` is set; false when the window
 // is gone. Looking only now and then keeps the run from copying the screen at
-// every status text of a long check.
-bool watch(HWND window, const std::function<bool(const Snapshot&)>& done, bool untilSignal)
+// every status text of a long check. When `awaitedStatus` is given, that
+// status text ends the slice at once, and from then on every change of the
+// screen is looked at, so the run ends as soon as the window says it is done.
+bool watch(HWND window, const std::function<bool(const Snapshot&)>& done, bool untilSignal,
+           const char* awaitedStatus = nullptr)
 {
     for (;;) {
         if (!IsWindow(window))
@@ -176,8 +179,13 @@ bool watch(HWND window, const std::function<bool(const Snapshot&)>& done, bool u
             return true;
         if (done(takeSnapshot()))
             return true;
+        if (awaitedStatus) {
+            if (headless::waitForStatus(awaitedStatus, WAIT_SLICE_MS) && headless::waitUntil(done, WAIT_SLICE_MS))
+                return true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_SLICE_MS));
+        }
         headless::clearHistory();
-        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_SLICE_MS));
     }
 }
 
@@ -259,7 +267,7 @@ int headlessWork(HWND window)
     } else {
         watch(window, [window](const Snapshot& s) {
             return enabledIn(s, window, IDOK) && statusLine(s, window) == "Process Complete.";
-        }, false);
+        }, false, "Process Complete.");
     }
     // The window's thread ends its loop once the window is gone; nothing
     // more to wait for here.

@@ -31,8 +31,12 @@ struct State {
     std::deque<int> script;
     bool echo = true;
     std::vector<std::string> statuses;
+    // The texts someone waits for: only they wake the waiters, not each of
+    // the thousands a long run shows.
+    std::vector<std::string> awaitedStatuses;
     std::vector<BoxRecord> boxes;
     int beeps = 0;
+    uint64_t boxWaitWakeups = 0;  // wakeBoxWaiters() calls
 };
 
 State& state()
@@ -139,7 +143,9 @@ public:
         s.statuses.push_back(text);
         if (s.echo)
             echoLine(std::string("status: ") + text + "\n", false);
-        s.statusesChanged.notify_all();
+        if (std::find(s.awaitedStatuses.begin(), s.awaitedStatuses.end(), s.statuses.back()) !=
+            s.awaitedStatuses.end())
+            s.statusesChanged.notify_all();
     }
 
     void messageBoxShown(const BoxInfo& box) override
@@ -254,9 +260,12 @@ bool waitForStatus(const std::string& text, int timeoutMs)
 {
     State& s = state();
     std::unique_lock<std::mutex> hold(s.lock);
-    return s.statusesChanged.wait_for(hold, milliseconds(timeoutMs), [&] {
+    s.awaitedStatuses.push_back(text);
+    bool shown = s.statusesChanged.wait_for(hold, milliseconds(timeoutMs), [&] {
         return std::find(s.statuses.begin(), s.statuses.end(), text) != s.statuses.end();
     });
+    s.awaitedStatuses.erase(std::find(s.awaitedStatuses.begin(), s.awaitedStatuses.end(), text));
+    return shown;
 }
 
 std::vector<BoxRecord> boxes()
@@ -270,7 +279,10 @@ std::optional<BoxInfo> waitForBox(int timeoutMs)
     State& s = state();
     std::unique_lock<std::mutex> hold(s.lock);
     BoxRecord* found = nullptr;
+    uint64_t wakeups = s.boxWaitWakeups;
     s.changed.wait_for(hold, milliseconds(timeoutMs), [&] {
+        if (s.boxWaitWakeups != wakeups)
+            return true;
         for (BoxRecord& record : s.boxes)
             if (record.open && !record.claimed) {
                 found = &record;
@@ -282,6 +294,13 @@ std::optional<BoxInfo> waitForBox(int timeoutMs)
         return std::nullopt;
     found->claimed = true;
     return found->info;
+}
+
+void wakeBoxWaiters()
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    ++state().boxWaitWakeups;
+    state().changed.notify_all();
 }
 
 bool answerBox(int answer, HWND box)

@@ -55,6 +55,8 @@ bool waitForStatus(const std::string& text, int timeoutMs);
 std::vector<BoxRecord> boxes();
 // The oldest open box nobody has answered yet; it stays open until answerBox().
 std::optional<BoxInfo> waitForBox(int timeoutMs);
+// Ends the waits of waitForBox() at once, without a box.
+void wakeBoxWaiters();
 // Presses the button `answer` on `box` (or on the oldest open box).
 bool answerBox(int answer, HWND box = nullptr);
 int beepCount();
