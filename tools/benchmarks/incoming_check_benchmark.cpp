@@ -181,6 +181,7 @@ struct ProgramResult {
     double seconds;
     long peakKilobytes;
     int status;
+    double cpuSeconds;
 };
 
 ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run)
@@ -192,6 +193,20 @@ ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, c
     std::vector<std::string> arguments = {INCOMING_PROGRAM, "--headless", "--check", "--server", mailbox.host(),
                                           "--port", std::to_string(mailbox.port()), "--user", mailbox.user(),
                                           "--dsn", source.name};
+    // A profiler's command line may be put in front of the program's.
+    if (const char* wrapper = getenv("ROWCASTER_BENCHMARK_WRAPPER")) {
+        std::vector<std::string> words;
+        for (const char* p = wrapper; *p;) {
+            const char* end = strchr(p, ' ');
+            std::string word = end ? std::string(p, end) : std::string(p);
+            if (!word.empty())
+                words.push_back(word);
+            if (!end)
+                break;
+            p = end + 1;
+        }
+        arguments.insert(arguments.begin(), words.begin(), words.end());
+    }
     std::vector<char*> argv;
     for (std::string& a : arguments)
         argv.push_back(a.data());
@@ -210,7 +225,7 @@ ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, c
     posix_spawn_file_actions_addopen(&actions, 2, screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto started = Clock::now();
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         perror("posix_spawn");
         exit(1);
     }
@@ -218,7 +233,11 @@ ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, c
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    ProgramResult result{seconds(started), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    ProgramResult result{seconds(started), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                         cpu(usage.ru_utime) + cpu(usage.ru_stime)};
+    if (getenv("ROWCASTER_BENCHMARK_VERBOSE"))
+        fprintf(stderr, "check %.3f s wall, %.3f s CPU\n", result.seconds, result.cpuSeconds);
     if (result.status != 0)
         fprintf(stderr, "incoming ended with status %d; see %s\n", result.status, screen.c_str());
     return result;
