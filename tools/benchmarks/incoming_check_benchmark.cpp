@@ -137,20 +137,27 @@ double retrieveAll(const DovecotServer& mailbox, int count)
 
 // ---- The inserts alone, as the ODBC layer makes them: one statement each, committed ----
 
-double insertAll(const DataSource& source, int count)
-{
-    SQLHENV environment = SQL_NULL_HENV;
-    SQLHDBC connection = SQL_NULL_HDBC;
-    SQLAllocEnv(&environment);
-    SQLAllocConnect(environment, &connection);
-    if (!SQL_SUCCEEDED(SQLConnect(connection, (SQLCHAR*)source.name.c_str(), SQL_NTS, (SQLCHAR*)"", SQL_NTS,
-                                  (SQLCHAR*)"", SQL_NTS))) {
-        fprintf(stderr, "cannot connect to %s\n", source.name.c_str());
-        exit(1);
+class Inserter {
+public:
+    explicit Inserter(const DataSource& source)
+    {
+        SQLAllocEnv(&environment);
+        SQLAllocConnect(environment, &connection);
+        if (!SQL_SUCCEEDED(SQLConnect(connection, (SQLCHAR*)source.name.c_str(), SQL_NTS, (SQLCHAR*)"", SQL_NTS,
+                                      (SQLCHAR*)"", SQL_NTS))) {
+            fprintf(stderr, "cannot connect to %s\n", source.name.c_str());
+            exit(1);
+        }
     }
-    std::string text = "INSERT INTO " + std::string(TABLE) + " (name, city) VALUES(?, ?)";
-    auto started = Clock::now();
-    for (int i = 1; i <= count; ++i) {
+    ~Inserter()
+    {
+        SQLDisconnect(connection);
+        SQLFreeConnect(connection);
+        SQLFreeEnv(environment);
+    }
+
+    void insert(int i)
+    {
         std::string name = submissionValue(i);
         const char* city = "Oslo";
         SQLHSTMT statement = SQL_NULL_HSTMT;
@@ -168,11 +175,43 @@ double insertAll(const DataSource& source, int count)
         SQLTransact(environment, connection, SQL_COMMIT);
         SQLFreeStmt(statement, SQL_DROP);
     }
-    double elapsed = seconds(started);
-    SQLDisconnect(connection);
-    SQLFreeConnect(connection);
-    SQLFreeEnv(environment);
-    return elapsed;
+
+private:
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    std::string text = "INSERT INTO " + std::string(TABLE) + " (name, city) VALUES(?, ?)";
+};
+
+double insertAll(const DataSource& source, int count)
+{
+    Inserter inserter(source);
+    auto started = Clock::now();
+    for (int i = 1; i <= count; ++i)
+        inserter.insert(i);
+    return seconds(started);
+}
+
+// ---- Both in turn, as any check that handles one message at a time must ----
+
+// Not part of the target; it shows how much of what a check adds to the two
+// costs above comes from doing them in turn rather than from the program.
+double retrieveAndInsertAll(const DovecotServer& mailbox, const DataSource& source, int count)
+{
+    Inserter inserter(source);
+    auto started = Clock::now();
+    Pop3Reader reader(mailbox.port());
+    reader.line();
+    reader.command(std::string("USER ") + mailbox.user());
+    reader.command(std::string("PASS ") + mailbox.password());
+    reader.command("STAT");
+    for (int n = 1; n <= count; ++n) {
+        reader.command("RETR " + std::to_string(n));
+        while (reader.line() != ".") {
+        }
+        inserter.insert(n);
+    }
+    reader.command("QUIT");
+    return seconds(started);
 }
 
 // ---- The program end to end ----
@@ -272,8 +311,8 @@ int main(int argc, char** argv)
     }
     TempDir directory("rowcaster-benchmark");
 
-    printf("%7s %10s %9s %10s %10s %10s %7s %10s\n", "N", "check s", "msg/s", "RETR s", "INSERT s", "sum s",
-           "ratio", "peak KB");
+    printf("%7s %10s %9s %10s %10s %10s %7s %10s %10s\n", "N", "check s", "msg/s", "RETR s", "INSERT s", "sum s",
+           "ratio", "peak KB", "in turn s");
     int run = 0;
     for (int count : sizes) {
         mailbox->emptyMailbox();
@@ -284,8 +323,8 @@ int main(int argc, char** argv)
         // The first session has dovecot index the new mail; nobody's cost.
         retrieveAll(*mailbox, count);
 
-        // Alternated, so that a slow spell of the disk or the machine falls on all three alike.
-        std::vector<double> checks, retrievals, inserts;
+        // Alternated, so that a slow spell of the disk or the machine falls on all alike.
+        std::vector<double> checks, retrievals, inserts, inTurn;
         long peak = 0;
         bool allStored = true;
         for (int repeat = 0; repeat < REPEATS; ++repeat) {
@@ -296,12 +335,14 @@ int main(int argc, char** argv)
             peak = std::max(peak, result.peakKilobytes);
             retrievals.push_back(retrieveAll(*mailbox, count));
             inserts.push_back(insertAll(source, count));
+            inTurn.push_back(retrieveAndInsertAll(*mailbox, source, count));
         }
         double check = best(checks);
         double retrieval = best(retrievals);
         double insert = best(inserts);
-        printf("%7d %10.3f %9.0f %10.3f %10.3f %10.3f %7.3f %10ld%s\n", count, check, count / check, retrieval, insert,
-               retrieval + insert, check / (retrieval + insert), peak, allStored ? "" : "  (rows missing!)");
+        printf("%7d %10.3f %9.0f %10.3f %10.3f %10.3f %7.3f %10ld %10.3f%s\n", count, check, count / check, retrieval,
+               insert, retrieval + insert, check / (retrieval + insert), peak, best(inTurn),
+               allStored ? "" : "  (rows missing!)");
         fflush(stdout);
     }
     mailbox->emptyMailbox();
