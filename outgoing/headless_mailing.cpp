@@ -37,8 +37,10 @@ constexpr const char* OPEN_CAPTION = "Open";
 constexpr int DIALOG_TIMEOUT_MS = 30000;
 // The longest the run goes without looking at the screen while it waits.
 constexpr int LOOK_INTERVAL_MS = 100;
-// How often the run looks whether the job has ended.
-constexpr int JOB_LOOK_INTERVAL_MS = 5;
+// How often the run looks whether the job has ended. Each look is a lock and
+// a flag, off the job's thread; a short interval keeps the run from idling
+// after the job, as a longer one did for half of it on average.
+constexpr int JOB_LOOK_INTERVAL_MS = 1;
 constexpr const char* COMPLETED_STATUS = "Recipients accepted by the server: %d; refused: %d.";
 
 // The message file's full path as the open-file dialog is given it.
