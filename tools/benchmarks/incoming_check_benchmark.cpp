@@ -109,6 +109,24 @@ public:
         return line();
     }
 
+    void signOn(const DovecotServer& mailbox)
+    {
+        line();
+        command(std::string("USER ") + mailbox.user());
+        command(std::string("PASS ") + mailbox.password());
+        command("STAT");
+    }
+
+    void retrieve(int n)
+    {
+        if (command("RETR " + std::to_string(n)).rfind("+OK", 0) != 0) {
+            fprintf(stderr, "RETR %d refused\n", n);
+            exit(1);
+        }
+        while (line() != ".") {
+        }
+    }
+
 private:
     int socketFd = -1;
     char buffer[65536];
@@ -119,18 +137,9 @@ double retrieveAll(const DovecotServer& mailbox, int count)
 {
     auto started = Clock::now();
     Pop3Reader reader(mailbox.port());
-    reader.line();
-    reader.command(std::string("USER ") + mailbox.user());
-    reader.command(std::string("PASS ") + mailbox.password());
-    reader.command("STAT");
-    for (int n = 1; n <= count; ++n) {
-        if (reader.command("RETR " + std::to_string(n)).rfind("+OK", 0) != 0) {
-            fprintf(stderr, "RETR %d refused\n", n);
-            exit(1);
-        }
-        while (reader.line() != ".") {
-        }
-    }
+    reader.signOn(mailbox);
+    for (int n = 1; n <= count; ++n)
+        reader.retrieve(n);
     reader.command("QUIT");
     return seconds(started);
 }
@@ -200,14 +209,9 @@ double retrieveAndInsertAll(const DovecotServer& mailbox, const DataSource& sour
     Inserter inserter(source);
     auto started = Clock::now();
     Pop3Reader reader(mailbox.port());
-    reader.line();
-    reader.command(std::string("USER ") + mailbox.user());
-    reader.command(std::string("PASS ") + mailbox.password());
-    reader.command("STAT");
+    reader.signOn(mailbox);
     for (int n = 1; n <= count; ++n) {
-        reader.command("RETR " + std::to_string(n));
-        while (reader.line() != ".") {
-        }
+        reader.retrieve(n);
         inserter.insert(n);
     }
     reader.command("QUIT");
