@@ -288,10 +288,11 @@ void clearChangeSignal()
 {
     ModelLock hold(model().lock);
     Model& m = model();
+    // One read takes the whole count of an eventfd.
     uint64_t count = 0;
-    if (m.changeFd >= 0)
-        while (read(m.changeFd, &count, sizeof count) > 0) {
-        }
+    if (m.changeFd >= 0) {
+        [[maybe_unused]] ssize_t got = read(m.changeFd, &count, sizeof count);
+    }
     m.changeSignalled = false;
 }
 
