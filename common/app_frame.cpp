@@ -18,8 +18,6 @@ namespace {
 const FrameProgram* frameProgram = nullptr;
 void (*afterSettingsLoaded)(HWND) = nullptr;
 
-constexpr const char* SAVE_QUESTION = "Save current configuration?";
-constexpr const char* SAVE_QUESTION_TITLE = "Rowcaster";
 constexpr const char* WARNING_TITLE = "WARNING!";
 // The socket layer's version asked for: 2.0.
 constexpr unsigned short SOCKETS_VERSION = 2;
@@ -225,6 +223,7 @@ int runApplicationFrame(const FrameProgram& program, int showCommand, void (*set
     frameProgram = &program;
     afterSettingsLoaded = settingsLoaded;
     useSettingTable(program.settings);
+    traceOdbcErrors(program.tracesOdbcErrors);
     setReportSink(&frameReportSink);
 
     WNDCLASS windowClass{};

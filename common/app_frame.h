@@ -25,8 +25,14 @@ constexpr int IDC_ABOUT_VERSION = 1013;
 constexpr int IDC_ABOUT_DATE = 1014;
 constexpr int IDC_ABOUT_TIME = 1015;
 
+// Asked on closing and at the end of the session.
+constexpr const char* SAVE_QUESTION = "Save current configuration?";
+constexpr const char* SAVE_QUESTION_TITLE = "Rowcaster";
+
 constexpr int VERSION_MAJOR = 1;
 constexpr COLORREF LIGHT_GREY = RGB(192, 192, 192);
+
+struct ServerConnectionRules;
 
 struct FrameProgram {
     const char* name;           // the executable's name, for messages
@@ -34,10 +40,15 @@ struct FrameProgram {
     UINT saveCommand;           // File > Save configuration
     const char* runningWarning; // asked before closing while a background process runs
     const SettingTable* settings;
+    // The mail server the program talks to; its protocol and port also show in --help.
+    const ServerConnectionRules* mailServer;
+    // Whether every ODBC error report is also traced.
+    bool tracesOdbcErrors;
     // The main window's fields the command line may fill (0: the program has none).
     int serverField;
     int mailUserField;
     int mailPasswordField;
+    const char* mailPasswordVariable;  // the environment variable that fills mailPasswordField
     int dataSourceField;
     int dataSourceUserField;
     int dataSourcePasswordField;

@@ -1,5 +1,6 @@
 #include "common/command_line.h"
 
+#include "common/server_connection.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/headless.h"
@@ -26,19 +27,19 @@ constexpr int BOX_POLL_MS = 5;
 
 void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
 {
-    bool incoming = program.mailUserField != 0;
+    const ServerConnectionRules& server = *program.mailServer;
     printf("Usage: %s [OPTION]...\n"
            "Opens the %s main window in this terminal, filled from the stored settings.\n"
            "\n"
            "  --headless      run without a screen: status texts and message boxes are\n"
            "                  written to standard error, and every box is answered with\n"
-           "                  its default button, except \"Save current configuration?\",\n"
+           "                  its default button, except \"%s\",\n"
            "                  answered Yes with --save and No without it\n"
            "  --server HOST   the %s server\n"
            "  --port N        connect to port N instead of %d, for this run only\n",
-           program.name, program.name, incoming ? "POP3" : "SMTP", incoming ? 110 : 25);
-    if (incoming)
-        printf("  --user ID       the POP3 user id\n");
+           program.name, program.name, SAVE_QUESTION, server.protocol, server.defaultPort);
+    if (program.mailUserField)
+        printf("  --user ID       the %s user id\n", server.protocol);
     printf("  --dsn NAME      the ODBC data source name\n"
            "  --ds-user ID    the data source user id\n"
            "  --save          store the settings, as File > Save configuration does\n");
@@ -46,17 +47,20 @@ void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
         printf("%s", own->help);
     printf("  --help          show this text and end\n"
            "  --version       show the version and end\n"
-           "\n"
-           "Passwords never come from the command line: when set, %s\n"
-           "%s; otherwise the stored %s.\n"
-           "The settings are kept in the hive %s;\n"
+           "\n");
+    if (program.mailPasswordField)
+        printf("Passwords never come from the command line: when set, %s and\n"
+               "%s fill the password fields; otherwise the stored passwords serve.\n",
+               program.mailPasswordVariable, DS_PASSWORD_VARIABLE);
+    else
+        printf("Passwords never come from the command line: when set, %s\n"
+               "fills the password field; otherwise the stored password serves.\n",
+               DS_PASSWORD_VARIABLE);
+    printf("The settings are kept in the hive %s;\n"
            "%s names another.\n"
            "\n"
            "Exit status: 0 when no error box was shown, 1 when one was (or there was no\n"
            "terminal to draw on), 2 for a bad option.\n",
-           incoming ? "ROWCASTER_POP3_PASSWORD and" : DS_PASSWORD_VARIABLE,
-           incoming ? "ROWCASTER_DS_PASSWORD fill the password fields" : "fills the password field",
-           incoming ? "passwords serve" : "password serves",
            DEFAULT_HIVE_PATH, HIVE_PATH_VARIABLE);
 }
 
@@ -123,7 +127,7 @@ void answerBoxes(bool save)
         if ((box->style & MB_ICONMASK) == MB_ICONERROR)
             errorBoxAnswered = true;
         int answer = box->defaultButton;
-        if (box->caption == "Rowcaster" && box->text == "Save current configuration?")
+        if (box->caption == SAVE_QUESTION_TITLE && box->text == SAVE_QUESTION)
             answer = save ? IDYES : IDNO;
         headless::answerBox(answer, box->box);
     }
@@ -222,7 +226,7 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
         const char* variable;
         int field;
     };
-    const Secret secrets[] = {{POP3_PASSWORD_VARIABLE, program.mailPasswordField},
+    const Secret secrets[] = {{program.mailPasswordVariable, program.mailPasswordField},
                               {DS_PASSWORD_VARIABLE, program.dataSourcePasswordField}};
     for (const Secret& secret : secrets) {
         const char* text = secret.field ? getenv(secret.variable) : nullptr;
@@ -242,7 +246,7 @@ void applyCommandLine(HWND window)
     fill(window, program.dataSourceField, commandLine.dataSource);
     fill(window, program.dataSourceUserField, commandLine.dataSourceUser);
     if (program.mailPasswordField)
-        fill(window, program.mailPasswordField, getenv(POP3_PASSWORD_VARIABLE));
+        fill(window, program.mailPasswordField, getenv(program.mailPasswordVariable));
     fill(window, program.dataSourcePasswordField, getenv(DS_PASSWORD_VARIABLE));
     if (commandLine.save)
         SendMessage(window, WM_COMMAND, program.saveCommand, 0);

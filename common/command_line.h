@@ -3,12 +3,12 @@
 // in the terminal; --headless runs it without a screen. Options fill the main
 // window's fields after the settings are loaded, as if typed. Passwords
 // never come from the command line (every user can read it in the process
-// list): the environment variables below fill the password fields when set.
+// list): DS_PASSWORD_VARIABLE and the program's mailPasswordVariable fill
+// the password fields when set.
 #include "common/app_frame.h"
 
 #include <string>
 
-constexpr const char* POP3_PASSWORD_VARIABLE = "ROWCASTER_POP3_PASSWORD";
 constexpr const char* DS_PASSWORD_VARIABLE = "ROWCASTER_DS_PASSWORD";
 
 // Exit statuses.

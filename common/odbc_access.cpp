@@ -1,6 +1,5 @@
 #include "common/odbc_access.h"
 
-#include "common/program.h"
 #include "common/report.h"
 #include "common/trace.h"
 
@@ -25,6 +24,7 @@ constexpr int PATTERN_ESCAPE_CAPACITY = 8;
 constexpr SQLUSMALLINT TABLE_NAME_COLUMN = 3;
 
 std::atomic<int> reportBufferFailures{0};
+std::atomic<bool> errorsTraced{false};
 
 char* obtainReportBuffer()
 {
@@ -135,6 +135,11 @@ std::string searchPatternFor(const std::string& name, const char* escape)
 
 }
 
+void traceOdbcErrors(bool traced)
+{
+    errorsTraced = traced;
+}
+
 void failNextOdbcReportBuffers(int count)
 {
     reportBufferFailures = count;
@@ -169,7 +174,7 @@ void reportOdbcError(SQLRETURN returnCode, SQLHENV environment, SQLHDBC connecti
                  reinterpret_cast<const char*>(message)) < 0)
         text[0] = '\0';
 
-    if (activeProgram() == Program::Outgoing)
+    if (errorsTraced)
         trace("ODBC Error: %s\n", text);
     messageBox(text, "Error (ODBC)", MB_OK | MB_ICONERROR);
     showStatus(text);
@@ -232,6 +237,15 @@ SQLRETURN disconnectDataSource(SQLHENV environment, SQLHDBC connection)
         return code;
     }
     return 0;
+}
+
+SQLRETURN closeDataSourceConnection()
+{
+    if (connectionHandle == SQL_NULL_HDBC)
+        return 0;
+    SQLRETURN code = disconnectDataSource(environmentHandle, connectionHandle);
+    connectionHandle = SQL_NULL_HDBC;
+    return code;
 }
 
 // The catalog treats the name as a search pattern and matches it with the

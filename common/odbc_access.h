@@ -28,6 +28,9 @@ SQLRETURN closeOdbcEnvironment(SQLHENV environment);
 SQLRETURN connectDataSource(SQLHENV environment, const char* dataSourceName, const char* userId,
                             const char* password, SQLHDBC* connection);
 SQLRETURN disconnectDataSource(SQLHENV environment, SQLHDBC connection);
+// Disconnects and frees connectionHandle, when it holds a connection, and
+// leaves it SQL_NULL_HDBC whatever the outcome.
+SQLRETURN closeDataSourceConnection();
 
 // 1 when the database would resolve the unquoted name to an existing table;
 // 0 when it would not, or the check failed (and was reported).
@@ -44,6 +47,10 @@ int executeStatement(const char* statement, int parameterCount, const char* cons
 // (each may be null), status line and an "Error (ODBC)" box.
 void reportOdbcError(SQLRETURN returnCode, SQLHENV environment, SQLHDBC connection, SQLHSTMT statement,
                      const char* label);
+
+// Whether each report is also written to the trace ("ODBC Error: ..."); the
+// program says so once at start (the frame does, from its FrameProgram).
+void traceOdbcErrors(bool traced);
 
 // Tests: makes the next `count` reports find no memory for their text.
 void failNextOdbcReportBuffers(int count);

@@ -5,7 +5,6 @@
 // a receive only ever asks for what is already pending, so it never blocks.
 #include "common/reply_reader.h"
 
-#include "common/program.h"
 #include "common/trace.h"
 
 #include <atomic>
@@ -22,14 +21,13 @@ int readPosition = 0;
 int fillCount = 0;
 
 std::atomic<int> timeoutOverride{0};
+std::atomic<const char*> timeoutTrace{nullptr};
 
 int readFailed(int code, int result, const char* call, char* buffer)
 {
     if (code == READ_TIMED_OUT) {
-        if (activeProgram() == Program::Incoming)
-            trace("error %d in dataPendingOnSocket()\n", result);
-        else
-            trace("error in dataPendingOnSocket()\n");
+        if (const char* line = timeoutTrace.load())
+            trace("%s", line);
     } else {
         trace("error: (%d) %s() %d\n", result, call, WSAGetLastError());
     }
@@ -134,6 +132,11 @@ bool isContinuationLine(const char* line)
 void setReplyTimeoutForTesting(int seconds)
 {
     timeoutOverride = seconds;
+}
+
+void setReplyTimeoutTrace(const char* line)
+{
+    timeoutTrace = line;
 }
 
 void resetReplyReader()

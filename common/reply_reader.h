@@ -30,6 +30,10 @@ bool isContinuationLine(const char* line);
 // Tests only: shortens the wait (0 restores REPLY_TIMEOUT_SECONDS).
 void setReplyTimeoutForTesting(int seconds);
 
+// The line a timed-out read traces after select's own, as the program words
+// it; the connection sets it (null: none).
+void setReplyTimeoutTrace(const char* line);
+
 // Empties the read-ahead store; called when a new connection is made so
 // nothing from an earlier, broken connection is read as the new server's reply.
 void resetReplyReader();

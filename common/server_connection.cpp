@@ -1,9 +1,8 @@
 // Opens the TCP connection to the program's mail server, given as a host name
-// or a dotted address. The two programs run the same steps and differ in their
-// texts, their port and in what a failed bind means.
+// or a dotted address. Every program runs the same steps; its rules give the
+// texts, the port and what a failed bind means.
 #include "common/server_connection.h"
 
-#include "common/program.h"
 #include "common/reply_reader.h"
 #include "common/report.h"
 #include "common/trace.h"
@@ -30,11 +29,6 @@ char* fallbackAliases[1] = {nullptr};
 char fallbackName[] = "(unknown)";
 hostent fallbackHost = {fallbackName, fallbackAliases, AF_INET, 4, fallbackAddressList};
 
-bool isOutgoing()
-{
-    return activeProgram() == Program::Outgoing;
-}
-
 bool isNumericAddress(const char* name)
 {
     for (const char* p = name; *p; ++p) {
@@ -54,6 +48,17 @@ void reportOnStatusAndBox()
 {
     showStatus(connectionText);
     showErrorBox(connectionText);
+}
+
+// The program's text for a failure, with its one value; nothing when the
+// program only traces that failure.
+template <typename Value>
+void reportFailure(const char* format, Value value)
+{
+    if (!format)
+        return;
+    snprintf(connectionText, sizeof connectionText, format, value);
+    reportOnStatusAndBox();
 }
 
 void closeConnection(SOCKET* connection)
@@ -79,19 +84,18 @@ hostent* lookupNumericHost(const char* address)
     return &fallbackHost;
 }
 
-int connectToServer(const char* serverName, SOCKET* connection)
+int connectToServer(const ServerConnectionRules& rules, const char* serverName, SOCKET* connection)
 {
-    if (!isOutgoing())
-        showStatus("Trying to contact host...");
+    if (rules.contactingStatus)
+        showStatus(rules.contactingStatus);
 
     bool numeric = isNumericAddress(serverName);
     if (!lookUpServer(serverName, numeric)) {
-        if (isOutgoing())
-            snprintf(connectionText, sizeof connectionText, "No DNS Entry for SMTP server %s.", serverName);
-        else if (numeric)
-            snprintf(connectionText, sizeof connectionText, "Host %s not found.", serverName);
+        if (numeric && rules.unknownAddressText)
+            snprintf(connectionText, sizeof connectionText, rules.unknownAddressText, serverName);
         else
-            snprintf(connectionText, sizeof connectionText, "No DNS Entry for POP3 server %s.", serverName);
+            snprintf(connectionText, sizeof connectionText, "No DNS Entry for %s server %s.", rules.protocol,
+                     serverName);
         showErrorBox(connectionText);
         showStatus(connectionText);
         return 0;
@@ -100,13 +104,8 @@ int connectToServer(const char* serverName, SOCKET* connection)
     *connection = socket(AF_INET, SOCK_STREAM, 0);
     if (*connection == INVALID_SOCKET) {
         int code = WSAGetLastError();
-        if (isOutgoing()) {
-            trace("error: socket() %d\n", code);
-        } else {
-            trace("error: socket() [establish] %d\n", code);
-            snprintf(connectionText, sizeof connectionText, "Socket layer error: socket(): %d", code);
-            reportOnStatusAndBox();
-        }
+        trace(rules.socketFailureTrace, code);
+        reportFailure(rules.socketFailureText, code);
         return 0;
     }
 
@@ -117,10 +116,7 @@ int connectToServer(const char* serverName, SOCKET* connection)
     if (!localHost) {
         int code = WSAGetLastError();
         trace("error! cant get local host \"%s\"\n", localHostName);
-        if (!isOutgoing()) {
-            snprintf(connectionText, sizeof connectionText, "Error %d getting local host record.", code);
-            reportOnStatusAndBox();
-        }
+        reportFailure(rules.localHostFailureText, code);
         closeConnection(connection);
         return 0;
     }
@@ -132,10 +128,9 @@ int connectToServer(const char* serverName, SOCKET* connection)
     if (bind(*connection, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         int code = WSAGetLastError();
         trace("bind error %d\n", code);
-        if (!isOutgoing()) {
+        if (rules.bindFailureText) {
             closeConnection(connection);
-            snprintf(connectionText, sizeof connectionText, "Socket layer error: bind(): %d", code);
-            reportOnStatusAndBox();
+            reportFailure(rules.bindFailureText, code);
             return 0;
         }
     }
@@ -151,7 +146,7 @@ int connectToServer(const char* serverName, SOCKET* connection)
         return 0;
     }
 
-    int port = serverPortOverride() > 0 ? serverPortOverride() : isOutgoing() ? SMTP_PORT : POP3_PORT;
+    int port = serverPortOverride() > 0 ? serverPortOverride() : rules.defaultPort;
     sockaddr_in remote{};
     remote.sin_family = static_cast<sa_family_t>(server->h_addrtype);
     remote.sin_port = htons(static_cast<uint16_t>(port));
@@ -162,17 +157,15 @@ int connectToServer(const char* serverName, SOCKET* connection)
     if (connect(*connection, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         int code = WSAGetLastError();
         trace("error: connect() %d\n", code);
-        if (!isOutgoing()) {
-            snprintf(connectionText, sizeof connectionText, "Unable to connect to host \"%s\"", serverName);
-            reportOnStatusAndBox();
-        }
+        reportFailure(rules.connectFailureText, serverName);
         closeConnection(connection);
         return 0;
     }
 
     // Nothing an earlier, broken connection left unread belongs to this server.
     resetReplyReader();
-    showStatus(isOutgoing() ? "Host contacted." : "Host contacted; signing on...");
+    setReplyTimeoutTrace(rules.readTimeoutTrace);
+    showStatus(rules.contactedStatus);
 
     int keepAlive = 1;
     if (setsockopt(*connection, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive) == 0)

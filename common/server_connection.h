@@ -1,14 +1,30 @@
 #pragma once
-// Opens the TCP connection to the mail server: SMTP on port 25 in outgoing,
-// POP3 on port 110 in incoming (or the run's port override).
+// Opens the TCP connection to the program's mail server (or to the run's port
+// override). The steps are common; the program describes what differs, its
+// protocol, port, texts and what a failed bind means, in its rules.
 #include "platform/net/net.h"
 
-constexpr int SMTP_PORT = 25;
-constexpr int POP3_PORT = 110;
+struct ServerConnectionRules {
+    const char* protocol;  // "POP3", "SMTP": names the server in texts
+    int defaultPort;
+    const char* contactingStatus;         // shown before the lookup; null: nothing
+    const char* unknownAddressText;       // a dotted address that does not resolve (%s: it); null: as a name
+    const char* socketFailureTrace;       // %d: the error code
+    // Shown on the status line and in an error box; null: the failure is only traced.
+    const char* socketFailureText;        // %d: the error code
+    const char* localHostFailureText;     // %d: the error code
+    const char* connectFailureText;       // %s: the server's name
+    // A failed bind ends the attempt with this text (%d: the error code); null:
+    // it is only traced and the attempt goes on unbound.
+    const char* bindFailureText;
+    const char* contactedStatus;
+    // What a timed-out read traces after select's own line, on this connection.
+    const char* readTimeoutTrace;
+};
 
 // 1 when connected (the socket is in *connection); 0 after the failure was
 // reported and any socket created was closed.
-int connectToServer(const char* serverName, SOCKET* connection);
+int connectToServer(const ServerConnectionRules& rules, const char* serverName, SOCKET* connection);
 
 // Reverse lookup of a dotted address, with the "(unknown)" fallback record.
 struct hostent* lookupNumericHost(const char* address);

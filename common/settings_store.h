@@ -11,9 +11,6 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/ui_types.h"
 
-constexpr const char* OUTGOING_SETTINGS_KEY = "SOFTWARE\\Orvalle\\Rowcaster\\outgoing";
-constexpr const char* INCOMING_SETTINGS_KEY = "SOFTWARE\\Orvalle\\Rowcaster\\incoming";
-
 // The data source settings both programs keep. Capacities count the terminator.
 constexpr int DSN_CAPACITY = 48;
 constexpr int DS_USER_ID_CAPACITY = 32;

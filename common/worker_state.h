@@ -9,3 +9,9 @@ extern ThreadHandle workerThreadHandle;
 
 // The stack a worker is started with (raised to MINIMUM_THREAD_STACK by the thread layer).
 constexpr size_t WORKER_STACK_SIZE = 12000;
+
+// Starts routine as the worker, with processRunning set and the previous
+// worker's handle released. When no thread starts: false, processRunning
+// cleared again, "Unable to start thread." on the status line, and, when
+// routineName is given, the failed start traced under that name.
+bool startWorker(ThreadRoutine routine, const char* routineName);

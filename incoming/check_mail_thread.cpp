@@ -20,9 +20,9 @@ char connectedDsPassword[DS_PASSWORD_CAPACITY];
 
 namespace {
 
-// The window whose check boxes the processor reads. Asking a control of the
-// user-interface thread from the worker waits for that thread, which never
-// waits for the worker, so this cannot deadlock.
+// The window whose check boxes the processor reads. A check box's state is
+// read at once on the worker, under the window system's lock, without
+// waiting for the window's thread.
 HWND dispositionWindow = nullptr;
 
 int deleteNonFormMessages()
@@ -56,8 +56,7 @@ void forgetConnectedSettings()
 
 void closeConnection()
 {
-    disconnectDataSource(environmentHandle, connectionHandle);
-    connectionHandle = SQL_NULL_HDBC;
+    closeDataSourceConnection();
     dataSourceConnected = 0;
     forgetConnectedSettings();
 }
@@ -99,7 +98,7 @@ unsigned checkMailThread(void*)
         runSession();
     }
     processRunning = 0;
-    postToMainWindow(WM_USER + 2, 0, 0);
+    postToMainWindow(WM_CHECK_ENDED, 0, 0);
     return 0;
 }
 

@@ -16,12 +16,15 @@ constexpr int CONNECT_FAILURE_TEXT_CAPACITY = 96;
 
 // Binds the message processor once, when the main window is created: its
 // database operations to the connection the worker holds, its two
-// disposition options to check boxes 1016 and 1017 of that window, read at
-// each end of a message.
+// disposition options to the check boxes IDC_DELETE_OTHER_MESSAGES and
+// IDC_DELETE_PROCESSED_MESSAGES of that window, read at each end of a message.
 void bindProcessorToWindow(HWND mainWindow);
 
-// The worker. Clears processRunning and posts WM_USER+2 to the main window
-// as its last acts; ends with exit code 0.
+// Posted by the worker to the main window as its last act.
+constexpr UINT WM_CHECK_ENDED = WM_USER + 2;
+
+// The worker. Clears processRunning and posts WM_CHECK_ENDED to the main
+// window as its last acts; ends with exit code 0.
 unsigned checkMailThread(void* unused);
 
 // Closes the connection kept between checks, if one is open (program end).

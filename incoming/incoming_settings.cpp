@@ -1,5 +1,7 @@
 #include "incoming/incoming_settings.h"
 
+#include "incoming/incoming_window.h"
+
 char popServerName[POP_SERVER_NAME_CAPACITY];
 char popServerUserId[POP_SERVER_USER_ID_CAPACITY];
 char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
@@ -7,12 +9,12 @@ char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
 namespace {
 
 const SettingValue incomingValues[] = {
-    {"POP3 Server Name", popServerName, POP_SERVER_NAME_CAPACITY, 1001, false},
-    {"POP3 Server User Id", popServerUserId, POP_SERVER_USER_ID_CAPACITY, 1002, false},
-    {"POP3 Server Password", popServerPassword, POP_SERVER_PASSWORD_CAPACITY, 1003, true},
-    {"DSN", dsn, DSN_CAPACITY, 1004, false},
-    {"DS User Id", dsUserId, DS_USER_ID_CAPACITY, 1011, false},
-    {"DS Password", dsPassword, DS_PASSWORD_CAPACITY, 1012, true},
+    {"POP3 Server Name", popServerName, POP_SERVER_NAME_CAPACITY, IDC_POP_SERVER, false},
+    {"POP3 Server User Id", popServerUserId, POP_SERVER_USER_ID_CAPACITY, IDC_POP_USER_ID, false},
+    {"POP3 Server Password", popServerPassword, POP_SERVER_PASSWORD_CAPACITY, IDC_POP_PASSWORD, true},
+    {"DSN", dsn, DSN_CAPACITY, IDC_DSN, false},
+    {"DS User Id", dsUserId, DS_USER_ID_CAPACITY, IDC_DS_USER_ID, false},
+    {"DS Password", dsPassword, DS_PASSWORD_CAPACITY, IDC_DS_PASSWORD, true},
 };
 
 }

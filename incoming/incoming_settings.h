@@ -5,6 +5,9 @@
 // Capacities count the terminator.
 #include "common/settings_store.h"
 
+// The program's key below HKEY_LOCAL_MACHINE.
+constexpr const char* INCOMING_SETTINGS_KEY = "SOFTWARE\\Orvalle\\Rowcaster\\incoming";
+
 constexpr int POP_SERVER_NAME_CAPACITY = 48;
 constexpr int POP_SERVER_USER_ID_CAPACITY = 32;
 constexpr int POP_SERVER_PASSWORD_CAPACITY = 32;

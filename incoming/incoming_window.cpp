@@ -4,6 +4,7 @@
 #include "incoming/check_mail_thread.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/main_window.h"
+#include "incoming/pop3_session.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -32,9 +33,12 @@ const FrameProgram incomingFrame = {
     .runningWarning = "Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
                       "Are you SURE you really want to exit?",
     .settings = &incomingSettingTable,
+    .mailServer = &pop3Connection,
+    .tracesOdbcErrors = false,
     .serverField = IDC_POP_SERVER,
     .mailUserField = IDC_POP_USER_ID,
     .mailPasswordField = IDC_POP_PASSWORD,
+    .mailPasswordVariable = "ROWCASTER_POP3_PASSWORD",
     .dataSourceField = IDC_DSN,
     .dataSourceUserField = IDC_DS_USER_ID,
     .dataSourcePasswordField = IDC_DS_PASSWORD,

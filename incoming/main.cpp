@@ -1,6 +1,5 @@
 // The incoming program: web-form submissions that arrive by mail become database rows.
 #include "common/command_line.h"
-#include "common/program.h"
 #include "common/trace.h"
 #include "incoming/headless_run.h"
 #include "incoming/incoming_window.h"
@@ -8,6 +7,5 @@
 int main(int argc, char** argv)
 {
     initTrace();
-    setActiveProgram(Program::Incoming);
     return runFromCommandLine(incomingFrame, argc, argv, &incomingCommandLine);
 }

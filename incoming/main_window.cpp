@@ -69,13 +69,8 @@ long intervalMinutes()
 // Step 9 on: the worker, or the way back to idle when there is none.
 void startCheck(HWND window)
 {
-    processRunning = 1;
-    closeThreadHandle(workerThreadHandle);
-    workerThreadHandle = startThread(checkMailThread, nullptr, WORKER_STACK_SIZE);
-    if (workerThreadHandle)
+    if (startWorker(checkMailThread, nullptr))
         return;
-    showStatus("Unable to start thread.");
-    processRunning = 0;
     enable(window, IDOK, true);
     enable(window, IDC_AUTO_CHECK, true);
     enableCheckInputs(window, true);
@@ -187,7 +182,7 @@ bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
 {
     *result = 0;
     switch (message) {
-    case WM_USER + 2:
+    case WM_CHECK_ENDED:
         checkEnded(window, wParam);
         return true;
     case WM_TIMER:

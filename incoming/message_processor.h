@@ -11,9 +11,9 @@ struct ProcessorBindings {
     // Executes and commits one statement, its parameter values bound in order;
     // 1 on success, 0 after the failure has been reported.
     int (*executeAndCommit)(const char* statement, int parameterCount, const char* const* parameterValues);
-    // State of check box 1016, Delete Non-Rowcaster Messages.
+    // State of check box IDC_DELETE_OTHER_MESSAGES, Delete Non-Rowcaster Messages.
     int (*deleteNonFormMessages)();
-    // State of check box 1017, Delete Messages After Processing.
+    // State of check box IDC_DELETE_PROCESSED_MESSAGES, Delete Messages After Processing.
     int (*deleteAfterProcessing)();
 };
 

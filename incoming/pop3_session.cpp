@@ -14,6 +14,20 @@
 SOCKET sessionSocket = INVALID_SOCKET;
 int currentMessageNumber = 0;
 
+const ServerConnectionRules pop3Connection = {
+    .protocol = "POP3",
+    .defaultPort = 110,
+    .contactingStatus = "Trying to contact host...",
+    .unknownAddressText = "Host %s not found.",
+    .socketFailureTrace = "error: socket() [establish] %d\n",
+    .socketFailureText = "Socket layer error: socket(): %d",
+    .localHostFailureText = "Error %d getting local host record.",
+    .connectFailureText = "Unable to connect to host \"%s\"",
+    .bindFailureText = "Socket layer error: bind(): %d",
+    .contactedStatus = "Host contacted; signing on...",
+    .readTimeoutTrace = "error 0 in dataPendingOnSocket()\n",
+};
+
 namespace {
 
 char sessionLineBuffer[SESSION_LINE_CAPACITY];
@@ -139,7 +153,7 @@ int popSession(const char* serverName, SOCKET* connection)
     HeldConnection held(connection);
     lastDeleteResult = 1;
     *connection = INVALID_SOCKET;
-    if (!connectToServer(serverName, connection)) {
+    if (!connectToServer(pop3Connection, serverName, connection)) {
         // The connection routine has closed whatever it created.
         *connection = INVALID_SOCKET;
         return 0;

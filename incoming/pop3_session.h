@@ -7,8 +7,13 @@
 // Every operation that fails on the connection closes it itself, reports the
 // failure, and marks the session's connection as holding none, so nothing is
 // sent or received on a closed connection.
+#include "common/server_connection.h"
 #include "incoming/message_processor.h"
 #include "platform/net/net.h"
+
+// How the POP3 server is reached and what each failure to reach it shows:
+// port 110; every failure on the status line and in a box; a failed bind ends the attempt.
+extern const ServerConnectionRules pop3Connection;
 
 // Greeting, USER and PASS replies; the USER and PASS commands; the session's
 // status texts.

@@ -11,6 +11,7 @@
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/outgoing_settings.h"
 #include "outgoing/query_builder.h"
+#include "outgoing/smtp_client.h"
 #include "platform/ui/ui.h"
 
 #include <netinet/tcp.h>
@@ -26,14 +27,6 @@ namespace {
 constexpr int CONNECT_TEXT_CAPACITY = 96;
 char connectText[CONNECT_TEXT_CAPACITY];
 
-void closeDataSourceConnection()
-{
-    if (connectionHandle == SQL_NULL_HDBC)
-        return;
-    disconnectDataSource(environmentHandle, connectionHandle);
-    connectionHandle = SQL_NULL_HDBC;
-}
-
 void closeSmtpConnection()
 {
     closesocket(smtpSocket);
@@ -45,7 +38,7 @@ int contactHost()
 {
     if (dryRunListing)
         return openDryRunConnection(&smtpSocket);
-    if (!connectToServer(smtpServerName, &smtpSocket))
+    if (!connectToServer(smtpConnection, smtpServerName, &smtpSocket))
         return 0;
     // The job sends the message in several small pieces and then waits for
     // the server, which acknowledges nothing before the end of the data:

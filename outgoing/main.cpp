@@ -1,6 +1,5 @@
 // The outgoing program: mailings to the addresses held in a database table.
 #include "common/command_line.h"
-#include "common/program.h"
 #include "common/trace.h"
 #include "outgoing/headless_mailing.h"
 #include "outgoing/outgoing_window.h"
@@ -8,6 +7,5 @@
 int main(int argc, char** argv)
 {
     initTrace();
-    setActiveProgram(Program::Outgoing);
     return runFromCommandLine(outgoingFrame, argc, argv, &outgoingCommandLine);
 }

@@ -37,20 +37,11 @@ void connect(HWND window)
     GetDlgItemText(window, IDC_DS_USER_ID, dsUserId, DS_USER_ID_CAPACITY);
     GetDlgItemText(window, IDC_DS_PASSWORD, dsPassword, DS_PASSWORD_CAPACITY);
 
-    if (workerThreadHandle) {
-        closeThreadHandle(workerThreadHandle);
-        workerThreadHandle = nullptr;
-    }
     mailJobHandedOver = 0;
-    processRunning = 1;
+    // Shown before the thread starts, which shows the next step's text.
     showStatus("Connecting to database...");
-    workerThreadHandle = startThread(startConnectionsThread, nullptr, WORKER_STACK_SIZE);
-    if (!workerThreadHandle) {
-        showStatus("Unable to start thread.");
-        trace("_beginthreadex(startConnectionsThread) failed\n");
-        processRunning = 0;
+    if (!startWorker(startConnectionsThread, "startConnectionsThread"))
         enableConnectControls(window, true);
-    }
 }
 
 }

@@ -1,5 +1,7 @@
 #include "outgoing/outgoing_settings.h"
 
+#include "outgoing/outgoing_window.h"
+
 char smtpServerName[SMTP_SERVER_NAME_CAPACITY];
 char returnAddress[RETURN_ADDRESS_CAPACITY];
 char sendersName[SENDERS_NAME_CAPACITY];
@@ -8,10 +10,10 @@ namespace {
 
 // returnAddress and sendersName are edited in the mailing dialogs, not in the main window.
 const SettingValue outgoingValues[] = {
-    {"SMTP Server Name", smtpServerName, SMTP_SERVER_NAME_CAPACITY, 1001, false},
-    {"DSN", dsn, DSN_CAPACITY, 1004, false},
-    {"DS User Id", dsUserId, DS_USER_ID_CAPACITY, 1002, false},
-    {"DS Password", dsPassword, DS_PASSWORD_CAPACITY, 1003, true},
+    {"SMTP Server Name", smtpServerName, SMTP_SERVER_NAME_CAPACITY, IDC_SMTP_SERVER, false},
+    {"DSN", dsn, DSN_CAPACITY, IDC_DSN, false},
+    {"DS User Id", dsUserId, DS_USER_ID_CAPACITY, IDC_DS_USER_ID, false},
+    {"DS Password", dsPassword, DS_PASSWORD_CAPACITY, IDC_DS_PASSWORD, true},
     {"Return Address", returnAddress, RETURN_ADDRESS_CAPACITY, 0, false},
     {"Senders Name", sendersName, SENDERS_NAME_CAPACITY, 0, false},
 };

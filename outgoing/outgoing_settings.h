@@ -5,6 +5,9 @@
 // Capacities count the terminator.
 #include "common/settings_store.h"
 
+// The program's key below HKEY_LOCAL_MACHINE.
+constexpr const char* OUTGOING_SETTINGS_KEY = "SOFTWARE\\Orvalle\\Rowcaster\\outgoing";
+
 constexpr int SMTP_SERVER_NAME_CAPACITY = 48;
 constexpr int RETURN_ADDRESS_CAPACITY = 48;
 constexpr int SENDERS_NAME_CAPACITY = 32;

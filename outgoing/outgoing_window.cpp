@@ -4,17 +4,10 @@
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/main_window.h"
 #include "outgoing/outgoing_settings.h"
+#include "outgoing/smtp_client.h"
 #include "platform/net/net.h"
 
 namespace {
-
-void closeDataSource()
-{
-    if (connectionHandle == SQL_NULL_HDBC)
-        return;
-    disconnectDataSource(environmentHandle, connectionHandle);
-    connectionHandle = SQL_NULL_HDBC;
-}
 
 void closeMailConnection()
 {
@@ -34,14 +27,17 @@ const FrameProgram outgoingFrame = {
     .runningWarning = "A Background Process Is Currently Running.\nIf you exit now, data could be lost\nor corrupted.\n\n"
                       "Are you SURE you really want to exit?",
     .settings = &outgoingSettingTable,
+    .mailServer = &smtpConnection,
+    .tracesOdbcErrors = true,
     .serverField = IDC_SMTP_SERVER,
     .mailUserField = 0,
     .mailPasswordField = 0,
+    .mailPasswordVariable = nullptr,
     .dataSourceField = IDC_DSN,
     .dataSourceUserField = IDC_DS_USER_ID,
     .dataSourcePasswordField = IDC_DS_PASSWORD,
     .prepareSettingFields = nullptr,
     .windowMessage = outgoingWindowMessage,
-    .closeDataSource = closeDataSource,
+    .closeDataSource = [] { closeDataSourceConnection(); },
     .closeMailConnection = closeMailConnection,
 };

@@ -207,19 +207,8 @@ void confirmQuery(HWND dialog)
     SendDlgItemMessage(dialog, IDC_TABLE_LIST, LB_GETTEXT, static_cast<WPARAM>(selected),
                        reinterpret_cast<LPARAM>(outgoingQuery.tableName));
 
-    if (workerThreadHandle) {
-        closeThreadHandle(workerThreadHandle);
-        workerThreadHandle = nullptr;
-    }
-    processRunning = 1;
-    workerThreadHandle = startThread(doMailThread, nullptr, WORKER_STACK_SIZE);
-    if (!workerThreadHandle) {
-        showStatus("Unable to start thread.");
-        trace("_beginthreadex(doMailThread) failed\n");
-        processRunning = 0;
-    } else {
+    if (startWorker(doMailThread, "doMailThread"))
         showStatus("Mail process started.");
-    }
     endQuery(dialog, 1);
 }
 

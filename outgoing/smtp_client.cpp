@@ -11,6 +11,20 @@
 #include <cstdio>
 #include <cstring>
 
+const ServerConnectionRules smtpConnection = {
+    .protocol = "SMTP",
+    .defaultPort = 25,
+    .contactingStatus = nullptr,
+    .unknownAddressText = nullptr,
+    .socketFailureTrace = "error: socket() %d\n",
+    .socketFailureText = nullptr,
+    .localHostFailureText = nullptr,
+    .connectFailureText = nullptr,
+    .bindFailureText = nullptr,
+    .contactedStatus = "Host contacted.",
+    .readTimeoutTrace = "error in dataPendingOnSocket()\n",
+};
+
 namespace {
 
 constexpr int ERROR_TEXT_CAPACITY = 256;

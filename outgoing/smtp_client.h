@@ -10,7 +10,12 @@
 //
 // The codes above say nothing about whether the server agreed. The caller
 // asks lastSmtpReplyCode() for that after a 0.
+#include "common/server_connection.h"
 #include "platform/net/net.h"
+
+// How the SMTP server is reached and what each failure to reach it shows:
+// port 25; only an unknown server is shown, the other failures are traced.
+extern const ServerConnectionRules smtpConnection;
 
 // The one buffer every command is formatted into and every reply line read into.
 constexpr int SMTP_BUFFER_CAPACITY = 256;

@@ -1,6 +1,5 @@
 // The ODBC layer on the real driver manager and drivers.
 #include "common/odbc_access.h"
-#include "common/program.h"
 #include "tests/fixtures/databases.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/trace_capture.h"
@@ -17,13 +16,11 @@ std::vector<ReportEvent> odbcReport(const std::string& text)
     return {errorBoxEvent(text, "Error (ODBC)"), statusEvent(text)};
 }
 
-class ProgramSwitch {
+// Reports traced, as a program may ask, for one scope.
+class TracedReports {
 public:
-    explicit ProgramSwitch(Program program) : saved(activeProgram()) { setActiveProgram(program); }
-    ~ProgramSwitch() { setActiveProgram(saved); }
-
-private:
-    Program saved;
+    explicit TracedReports(bool traced) { traceOdbcErrors(traced); }
+    ~TracedReports() { traceOdbcErrors(false); }
 };
 
 }
@@ -47,16 +44,16 @@ TEST(OdbcReport, ShowsTheReturnCodeSignedInDecimalAndHex)
     }
 }
 
-TEST(OdbcReport, TracedInOutgoingOnly)
+TEST(OdbcReport, TracedOnlyWhenTheProgramAsks)
 {
     const std::string text = "SQLAllocStmt(): , Error -2 / FFFFFFFE (native = 0 / 00000000)\n\n";
-    for (Program program : {Program::Outgoing, Program::Incoming}) {
-        ProgramSwitch as(program);
+    for (bool traced : {true, false}) {
+        TracedReports as(traced);
         RecordingSink sink;
         TraceCapture trace;
         reportOdbcError(SQL_INVALID_HANDLE, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLAllocStmt()");
         EXPECT_EQ(sink.events(), odbcReport(text));
-        EXPECT_EQ(trace.text(), program == Program::Outgoing ? "ODBC Error: " + text + "\n" : "");
+        EXPECT_EQ(trace.text(), traced ? "ODBC Error: " + text + "\n" : "");
     }
 }
 
@@ -77,7 +74,7 @@ TEST(OdbcConnect, UnknownDataSourceReportsTheDriverManagersDiagnostic)
     // Startup of the fixture's configuration, so the driver manager reads only private files.
     DataSource lite;
     ROWCASTER_REQUIRE_DATABASE(Database::SQLite, lite);
-    ProgramSwitch as(Program::Outgoing);
+    TracedReports as(true);
     RecordingSink sink;
     TraceCapture trace;
     SQLHENV environment = SQL_NULL_HENV;

@@ -1,6 +1,5 @@
 // Reply lines out of whatever chunks the network delivers, against a scripted
 // server: splitting, CR handling, cut lines, time-outs, end of stream.
-#include "common/program.h"
 #include "common/reply_reader.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/support/trace_capture.h"
@@ -45,7 +44,7 @@ protected:
     {
         resetReplyReader();
         setReplyTimeoutForTesting(1);
-        setActiveProgram(Program::Outgoing);
+        setReplyTimeoutTrace(nullptr);
     }
     void TearDown() override { setReplyTimeoutForTesting(0); }
 };
@@ -103,16 +102,16 @@ TEST_F(ReplyReader, AssemblesLinesOutOfAnyChunking)
 
 TEST_F(ReplyReader, HalfALineThenSilenceTimesOutWithAnEmptyBuffer)
 {
+    // The program words the line the time-out adds, or adds none.
     struct Case {
-        Program program;
         const char* traceLine;
     } cases[] = {
-        {Program::Outgoing, "error in dataPendingOnSocket()\n"},
-        {Program::Incoming, "error 0 in dataPendingOnSocket()\n"},
+        {"the program's time-out line\n"},
+        {nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.traceLine);
-        setActiveProgram(c.program);
+        SCOPED_TRACE(c.traceLine ? c.traceLine : "no line");
+        setReplyTimeoutTrace(c.traceLine);
         FakeServer server({sendBytes("+OK half"), silence()});
         SOCKET s = connectTo(server.port());
         TraceCapture trace;
@@ -121,7 +120,7 @@ TEST_F(ReplyReader, HalfALineThenSilenceTimesOutWithAnEmptyBuffer)
         EXPECT_EQ(dataPendingOnSocket(s, buffer, sizeof buffer), READ_TIMED_OUT);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
         EXPECT_STREQ(buffer, "");
-        EXPECT_EQ(trace.text(), std::string("+OK halfselect(): timeout.\n") + c.traceLine);
+        EXPECT_EQ(trace.text(), std::string("+OK halfselect(): timeout.\n") + (c.traceLine ? c.traceLine : ""));
         EXPECT_STREQ(readFailureText(READ_TIMED_OUT), "Read timed out; connection closed.");
         closesocket(s);
     }

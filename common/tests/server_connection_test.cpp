@@ -1,6 +1,7 @@
-// Connecting to the mail server over loopback, in both programs' variants:
-// what reaches the status line, the boxes and the trace on each path.
-#include "common/program.h"
+// Connecting to the mail server over loopback, under rules of the test's
+// own: what reaches the status line, the boxes and the trace on each path,
+// with a text given and without one. Each program's own rules are tested
+// with the program.
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
 #include "tests/fixtures/fake_server.h"
@@ -19,34 +20,67 @@ namespace {
 
 const bool hostsFileOnly = (useHostsFileOnly(), true);
 
+// Every text given: each failure shows.
+const ServerConnectionRules SHOWING = {
+    .protocol = "TEST",
+    .defaultPort = 1,
+    .contactingStatus = "contacting",
+    .unknownAddressText = "no address %s",
+    .socketFailureTrace = "socket failed %d\n",
+    .socketFailureText = "socket %d",
+    .localHostFailureText = "local host %d",
+    .connectFailureText = "no connection to %s",
+    .bindFailureText = "bind %d",
+    .contactedStatus = "contacted",
+    .readTimeoutTrace = "timed out\n",
+};
+
+// No optional text: the failures after the lookup are only traced.
+const ServerConnectionRules TRACING = {
+    .protocol = "QUIET",
+    .defaultPort = 1,
+    .contactingStatus = nullptr,
+    .unknownAddressText = nullptr,
+    .socketFailureTrace = "socket failed %d\n",
+    .socketFailureText = nullptr,
+    .localHostFailureText = nullptr,
+    .connectFailureText = nullptr,
+    .bindFailureText = nullptr,
+    .contactedStatus = "contacted quietly",
+    .readTimeoutTrace = nullptr,
+};
+
 class ServerConnection : public ::testing::Test {
 protected:
-    void TearDown() override { setServerPortOverride(0); }
+    void TearDown() override
+    {
+        setServerPortOverride(0);
+        setReplyTimeoutForTesting(0);
+    }
 };
 
 }
 
-TEST_F(ServerConnection, ConnectsByAddressOrNameInBothPrograms)
+TEST_F(ServerConnection, ConnectsByAddressOrName)
 {
     struct Case {
-        Program program;
+        const ServerConnectionRules& rules;
         const char* server;
         std::vector<std::string> statuses;
     } cases[] = {
-        {Program::Outgoing, "127.0.0.1", {"Host contacted."}},
-        {Program::Outgoing, "localhost", {"Host contacted."}},
-        {Program::Incoming, "127.0.0.1", {"Trying to contact host...", "Host contacted; signing on..."}},
-        {Program::Incoming, "localhost", {"Trying to contact host...", "Host contacted; signing on..."}},
+        {TRACING, "127.0.0.1", {"contacted quietly"}},
+        {TRACING, "localhost", {"contacted quietly"}},
+        {SHOWING, "127.0.0.1", {"contacting", "contacted"}},
+        {SHOWING, "localhost", {"contacting", "contacted"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
-        setActiveProgram(c.program);
         FakeServer server({sendBytes("220 hello\r\n"), silence()});
         setServerPortOverride(server.port());
         RecordingSink sink;
         TraceCapture trace;
         SOCKET connection = INVALID_SOCKET;
-        ASSERT_EQ(connectToServer(c.server, &connection), 1);
+        ASSERT_EQ(connectToServer(c.rules, c.server, &connection), 1);
         EXPECT_EQ(sink.statuses(), c.statuses);
         EXPECT_TRUE(sink.boxes().empty());
         EXPECT_EQ(trace.text(), "keep-alive enabled\n");
@@ -63,30 +97,29 @@ TEST_F(ServerConnection, ConnectsByAddressOrNameInBothPrograms)
     }
 }
 
-TEST_F(ServerConnection, AServerThatDoesNotResolveIsReportedPerProgram)
+TEST_F(ServerConnection, AServerThatDoesNotResolveIsShownWithTheProtocolsName)
 {
     struct Case {
-        Program program;
+        const ServerConnectionRules& rules;
         const char* server;
         std::string text;
     } cases[] = {
-        {Program::Outgoing, "no-such-host.invalid", "No DNS Entry for SMTP server no-such-host.invalid."},
-        {Program::Outgoing, "0.0.0.0", "No DNS Entry for SMTP server 0.0.0.0."},
-        {Program::Incoming, "no-such-host.invalid", "No DNS Entry for POP3 server no-such-host.invalid."},
+        {TRACING, "no-such-host.invalid", "No DNS Entry for QUIET server no-such-host.invalid."},
+        {TRACING, "0.0.0.0", "No DNS Entry for QUIET server 0.0.0.0."},
+        {SHOWING, "no-such-host.invalid", "No DNS Entry for TEST server no-such-host.invalid."},
         // A digit-only label among letters still makes a host name.
-        {Program::Incoming, "10.example", "No DNS Entry for POP3 server 10.example."},
-        {Program::Incoming, "0.0.0.0", "Host 0.0.0.0 not found."},
+        {SHOWING, "10.example", "No DNS Entry for TEST server 10.example."},
+        {SHOWING, "0.0.0.0", "no address 0.0.0.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
-        setActiveProgram(c.program);
         RecordingSink sink;
         TraceCapture trace;
         SOCKET connection = INVALID_SOCKET;
-        EXPECT_EQ(connectToServer(c.server, &connection), 0);
+        EXPECT_EQ(connectToServer(c.rules, c.server, &connection), 0);
         std::vector<ReportEvent> expected;
-        if (c.program == Program::Incoming)
-            expected.push_back(statusEvent("Trying to contact host..."));
+        if (c.rules.contactingStatus)
+            expected.push_back(statusEvent(c.rules.contactingStatus));
         expected.push_back(errorBoxEvent(c.text));
         expected.push_back(statusEvent(c.text));
         EXPECT_EQ(sink.events(), expected);
@@ -95,35 +128,52 @@ TEST_F(ServerConnection, AServerThatDoesNotResolveIsReportedPerProgram)
     }
 }
 
-TEST_F(ServerConnection, ARefusedConnectIsQuietInOutgoingAndShownInIncoming)
+TEST_F(ServerConnection, ARefusedConnectIsShownOnlyWithAText)
 {
     setServerPortOverride(freeLoopbackPort());
     std::string traceLine = "error: connect() " + std::to_string(ECONNREFUSED) + "\n";
-
-    setActiveProgram(Program::Outgoing);
     {
         RecordingSink sink;
         TraceCapture trace;
         SOCKET connection = INVALID_SOCKET;
-        EXPECT_EQ(connectToServer("127.0.0.1", &connection), 0);
+        EXPECT_EQ(connectToServer(TRACING, "127.0.0.1", &connection), 0);
         EXPECT_TRUE(sink.events().empty());
         EXPECT_EQ(trace.text(), traceLine);
         EXPECT_EQ(connection, INVALID_SOCKET);
     }
-    setActiveProgram(Program::Incoming);
     {
         RecordingSink sink;
         TraceCapture trace;
         SOCKET connection = INVALID_SOCKET;
-        EXPECT_EQ(connectToServer("localhost", &connection), 0);
+        EXPECT_EQ(connectToServer(SHOWING, "localhost", &connection), 0);
         std::vector<ReportEvent> expected = {
-            statusEvent("Trying to contact host..."),
-            statusEvent("Unable to connect to host \"localhost\""),
-            errorBoxEvent("Unable to connect to host \"localhost\""),
+            statusEvent("contacting"),
+            statusEvent("no connection to localhost"),
+            errorBoxEvent("no connection to localhost"),
         };
         EXPECT_EQ(sink.events(), expected);
         EXPECT_EQ(trace.text(), traceLine);
         EXPECT_EQ(connection, INVALID_SOCKET);
+    }
+}
+
+// The connection hands the reader the rules' line for a read that times out.
+TEST_F(ServerConnection, AReadOnTheConnectionTimesOutWithTheRulesLine)
+{
+    setReplyTimeoutForTesting(1);
+    for (const ServerConnectionRules* rules : {&SHOWING, &TRACING}) {
+        SCOPED_TRACE(rules->protocol);
+        FakeServer server({sendBytes("+OK half"), silence()});
+        setServerPortOverride(server.port());
+        RecordingSink sink;
+        SOCKET connection = INVALID_SOCKET;
+        ASSERT_EQ(connectToServer(*rules, "127.0.0.1", &connection), 1);
+        TraceCapture trace;
+        char line[80];
+        EXPECT_EQ(dataPendingOnSocket(connection, line, sizeof line), READ_TIMED_OUT);
+        EXPECT_EQ(trace.text(), std::string("+OK halfselect(): timeout.\n") +
+                                    (rules->readTimeoutTrace ? rules->readTimeoutTrace : ""));
+        closesocket(connection);
     }
 }
 

@@ -2,7 +2,6 @@
 // the session, the message processor and the ODBC layer together, with the
 // two disposition options deciding what is left in the mailbox.
 #include "common/odbc_access.h"
-#include "common/program.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/message_processor.h"
 #include "incoming/pop3_session.h"
@@ -88,7 +87,6 @@ protected:
             ROWCASTER_SKIP_OR_FAIL(why);
         mailbox->emptyMailbox();
 
-        setActiveProgram(Program::Incoming);
         setServerPortOverride(mailbox->port());
         snprintf(popServerName, sizeof popServerName, "%s", mailbox->host());
         snprintf(popServerUserId, sizeof popServerUserId, "%s", mailbox->user());

@@ -3,7 +3,6 @@
 // still counts as existing until a statement on it fails), a failure makes
 // the check ask again, and nothing is remembered beyond the limit or the check.
 #include "common/odbc_access.h"
-#include "common/program.h"
 #include "incoming/known_tables.h"
 #include "tests/fixtures/databases.h"
 #include "tests/support/recording_sink.h"
@@ -19,7 +18,6 @@ protected:
     void SetUp() override
     {
         ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
-        setActiveProgram(Program::Incoming);
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
         ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), "", "", &connectionHandle), 0);
         forgetKnownTables();

@@ -4,7 +4,6 @@
 // the auto-check timer, and the data source connection kept between checks.
 #include "common/app_frame.h"
 #include "common/odbc_access.h"
-#include "common/program.h"
 #include "common/worker_state.h"
 #include "incoming/check_mail_thread.h"
 #include "incoming/incoming_window.h"
@@ -106,7 +105,6 @@ protected:
             ROWCASTER_SKIP_OR_FAIL(why);
         mailbox->emptyMailbox();
 
-        setActiveProgram(Program::Incoming);
         setServerPortOverride(mailbox->port());
         headless::start(headless::BoxPolicy::Scripted);
         headless::setEcho(false);

@@ -2,7 +2,6 @@
 // one will not: refusals at every step, hostile replies, silence and dropped
 // connections. Each case compares the whole transcript of what the session
 // sent, everything it showed, and its result.
-#include "common/program.h"
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
 #include "incoming/incoming_settings.h"
@@ -57,7 +56,6 @@ class Pop3Faults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setActiveProgram(Program::Incoming);
         setReplyTimeoutForTesting(SHORT_TIMEOUT_SECONDS);
         snprintf(popServerName, sizeof popServerName, "%s", "127.0.0.1");
         snprintf(popServerUserId, sizeof popServerUserId, "%s", "rowcaster");
@@ -257,7 +255,7 @@ TEST_F(Pop3Faults, StatReplyIsSplitAtBlanksIntoCountAndSize)
         setServerPortOverride(server.port());
         RecordingSink sink;
         SOCKET connection = INVALID_SOCKET;
-        ASSERT_EQ(connectToServer(popServerName, &connection), 1);
+        ASSERT_EQ(connectToServer(pop3Connection, popServerName, &connection), 1);
         resetReplyReader();
         int count = -1;
         int size = -1;
@@ -290,7 +288,7 @@ TEST_F(Pop3Faults, OnlyTheOneDotLineEndsAMessage)
     setServerPortOverride(server.port());
     RecordingSink sink;
     SOCKET connection = INVALID_SOCKET;
-    ASSERT_EQ(connectToServer(popServerName, &connection), 1);
+    ASSERT_EQ(connectToServer(pop3Connection, popServerName, &connection), 1);
     resetReplyReader();
     handled.clear();
 

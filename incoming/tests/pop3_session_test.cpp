@@ -1,6 +1,5 @@
 // The POP3 session against a real dovecot: what the status line shows, what
 // the message processor receives, and what is left in the mailbox afterwards.
-#include "common/program.h"
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
 #include "incoming/incoming_settings.h"
@@ -74,7 +73,6 @@ protected:
         if (!server)
             ROWCASTER_SKIP_OR_FAIL(why);
         server->emptyMailbox();
-        setActiveProgram(Program::Incoming);
         setServerPortOverride(server->port());
         signOnAs(server->user(), server->password());
         recording::install();
@@ -102,7 +100,7 @@ protected:
     SOCKET signedOnConnection()
     {
         SOCKET connection = INVALID_SOCKET;
-        if (!connectToServer(popServerName, &connection))
+        if (!connectToServer(pop3Connection, popServerName, &connection))
             return INVALID_SOCKET;
         resetReplyReader();
         char line[SESSION_LINE_CAPACITY];

@@ -2,12 +2,13 @@
 // real driver manager, a real SMTP server capturing what arrives, and a
 // scripted server for what a real one will not do.
 #include "common/odbc_access.h"
-#include "common/program.h"
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
 #include "common/worker_state.h"
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/outgoing_settings.h"
+#include "outgoing/outgoing_window.h"
+#include "outgoing/smtp_client.h"
 #include "tests/fixtures/databases.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/resolver.h"
@@ -65,8 +66,9 @@ protected:
         EachDatabase::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        setActiveProgram(Program::Outgoing);
+        traceOdbcErrors(outgoingFrame.tracesOdbcErrors);
         resetReplyReader();
+        setReplyTimeoutTrace(smtpConnection.readTimeoutTrace);
         // No case waits for a reply on purpose: a wait that runs out is a fault, found fast.
         setReplyTimeoutForTesting(5);
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
@@ -117,7 +119,7 @@ protected:
                                     source.password.c_str(), &connectionHandle),
                   0);
         setServerPortOverride(smtpPort);
-        ASSERT_EQ(connectToServer("127.0.0.1", &smtpSocket), 1);
+        ASSERT_EQ(connectToServer(smtpConnection, "127.0.0.1", &smtpSocket), 1);
         smtpConnected = 1;
     }
 

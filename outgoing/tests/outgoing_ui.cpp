@@ -1,7 +1,6 @@
 #include "outgoing/tests/outgoing_ui.h"
 
 #include "common/app_frame.h"
-#include "common/program.h"
 #include "common/worker_state.h"
 #include "outgoing/outgoing_window.h"
 #include "outgoing/query_builder.h"
@@ -127,7 +126,6 @@ QueryDialog::~QueryDialog()
 OutgoingProgram::OutgoingProgram()
 {
     usePrivateHive();
-    setActiveProgram(Program::Outgoing);
     thread = std::thread([] { runApplicationFrame(outgoingFrame, SW_SHOWDEFAULT, nullptr); });
     window = headless::findWindow(MAIN_CAPTION, WAIT_MS);
     EXPECT_NE(window, nullptr) << "the main window did not open";

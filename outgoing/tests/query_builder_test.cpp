@@ -1,11 +1,11 @@
 // The query builder and the additional fields dialog, driven through the
 // headless front-end as a person drives them, on a real data source.
 #include "common/odbc_access.h"
-#include "common/program.h"
 #include "common/worker_state.h"
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/more_fields_dialog.h"
 #include "outgoing/outgoing_settings.h"
+#include "outgoing/outgoing_window.h"
 #include "outgoing/query_builder.h"
 #include "outgoing/tests/outgoing_ui.h"
 #include "tests/fixtures/databases.h"
@@ -53,7 +53,7 @@ class Connected {
 public:
     explicit Connected(const DataSource& source)
     {
-        setActiveProgram(Program::Outgoing);
+        traceOdbcErrors(outgoingFrame.tracesOdbcErrors);
         EXPECT_EQ(openOdbcEnvironment(&environmentHandle), 0);
         EXPECT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
                                     source.password.c_str(), &connectionHandle),

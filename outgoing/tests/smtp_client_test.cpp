@@ -1,6 +1,5 @@
 // The SMTP steps against a scripted server: the exact commands and trace,
 // whole replies, and what each step does when the connection fails.
-#include "common/program.h"
 #include "common/reply_reader.h"
 #include "outgoing/outgoing_settings.h"
 #include "outgoing/smtp_client.h"
@@ -49,8 +48,8 @@ class SmtpClient : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setActiveProgram(Program::Outgoing);
         resetReplyReader();
+        setReplyTimeoutTrace(smtpConnection.readTimeoutTrace);
         setReplyTimeoutForTesting(1);
         strcpy(returnAddress, "news@example.org");
     }

@@ -1,0 +1,143 @@
+// The settings store on outgoing's table: the shared cases, and what its
+// values without a field and its one password show.
+#include "common/tests/settings_store_fixture.h"
+#include "outgoing/outgoing_settings.h"
+#include "outgoing/outgoing_window.h"
+
+const ProgramSettings& settingsUnderTest()
+{
+    static const ProgramSettings outgoing = {
+        "outgoing", &outgoingSettingTable, OUTGOING_SETTINGS_KEY,
+        {{"SMTP Server Name", 48, IDC_SMTP_SERVER, false},
+         {"DSN", 48, IDC_DSN, false},
+         {"DS User Id", 32, IDC_DS_USER_ID, false},
+         {"DS Password", 32, IDC_DS_PASSWORD, true},
+         {"Return Address", 48, 0, false},
+         {"Senders Name", 32, 0, false}}};
+    return outgoing;
+}
+
+namespace {
+
+const ProgramSettings& outgoingProgram() { return settingsUnderTest(); }
+
+// Values of another type than the program writes, strings without their
+// terminator and passwords that do not unprotect are refused like a missing
+// value; the other values still load, and a refused password shows nowhere.
+TEST_F(SettingsStore, ValuesOfTheWrongFormAreRefused)
+{
+    const std::string secret = "hunter2-secret";
+    std::string tampered = protectedData(secret);
+    tampered[tampered.size() / 2] ^= 0x01;
+    struct Case {
+        const char* what;
+        const char* name;
+        DWORD type;
+        std::string data;
+        LONG code;
+    };
+    const Case cases[] = {
+        {"a number", "DSN", REG_DWORD, std::string("\x01\x00\x00\x00", 4), ERROR_INVALID_DATA},
+        {"binary data", "DSN", REG_BINARY, withTerminator("dsn"), ERROR_INVALID_DATA},
+        {"an expandable string", "DSN", REG_EXPAND_SZ, withTerminator("dsn"), ERROR_INVALID_DATA},
+        {"a string without terminator", "DSN", REG_SZ, "dsn", ERROR_INVALID_DATA},
+        {"a string of no bytes", "DSN", REG_SZ, "", ERROR_INVALID_DATA},
+        {"a password that is a number", "DS Password", REG_DWORD, std::string("\x01\x00\x00\x00", 4), ERROR_INVALID_DATA},
+        {"a plain password without terminator", "DS Password", REG_SZ, secret, ERROR_INVALID_DATA},
+        {"a tampered password", "DS Password", REG_BINARY, tampered, ERROR_INVALID_DATA},
+        {"a password that was never protected", "DS Password", REG_BINARY, secret, ERROR_INVALID_DATA},
+    };
+    const ProgramSettings& program = outgoingProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir hive;
+        useHive(hive);
+        storeAll(program, {"mail.example", "data", "user", "pass", "me@example.com", "Me"});
+        storeValue(program.keyPath, c.name, c.type, c.data);
+        start(program);
+        load();
+        EXPECT_EQ(traced.text(), "existing key opened.\n" + errorLine("Get: ", c.code));
+        EXPECT_EQ(recordField(program, c.name), std::string());
+        EXPECT_EQ(smtpServerName, std::string("mail.example"));
+        EXPECT_EQ(field(IDC_SMTP_SERVER), "mail.example");
+        EXPECT_EQ(returnAddress, std::string("me@example.com"));
+        EXPECT_TRUE(sink.events().empty());
+        EXPECT_EQ(traced.text().find(secret), std::string::npos);
+    }
+}
+
+// Fields hold more than the settings: a save keeps the first capacity-less-one
+// characters. The values without a field are written as the record holds them.
+TEST_F(SettingsStore, SaveCutsEachFieldToItsSetting)
+{
+    const ProgramSettings& program = outgoingProgram();
+    start(program);
+    load();
+    for (const ExpectedValue& value : program.values)
+        if (value.control)
+            type(value.control, repeated('x', 60));
+    strcpy(returnAddress, "mailings@example.com");
+    strcpy(sendersName, "Mailing list");
+    sink.clear();
+    traced.clear();
+    ASSERT_TRUE(save());
+    EXPECT_EQ(traced.text(), valueSetLines(6));
+    EXPECT_EQ(sink.statuses(), std::vector<std::string>{"Registry entries updated."});
+    for (const ExpectedValue& value : program.values) {
+        std::optional<StoredValue> stored = storedValue(program.keyPath, value.name);
+        ASSERT_TRUE(stored) << value.name;
+        std::string text = value.password ? unprotectedText(stored->data).value_or("?")
+                                          : stored->data.substr(0, stored->data.size() - 1);
+        if (value.control) {
+            EXPECT_EQ(text, repeated('x', value.capacity - 1)) << value.name;
+        }
+    }
+    EXPECT_EQ(storedValue(program.keyPath, "Return Address")->data, withTerminator("mailings@example.com"));
+    EXPECT_EQ(storedValue(program.keyPath, "Senders Name")->data, withTerminator("Mailing list"));
+}
+
+TEST_F(SettingsStore, APasswordThatCannotBeProtectedIsNotWritten)
+{
+    const ProgramSettings& program = outgoingProgram();
+    start(program);
+    load();
+    type(IDC_DS_PASSWORD, "old-secret");
+    ASSERT_TRUE(save());
+    std::string before = storedValue(program.keyPath, "DS Password")->data;
+    type(IDC_SMTP_SERVER, "new.example");
+    type(IDC_DS_PASSWORD, "new-secret");
+    traced.clear();
+    failNextProtectCalls(1, ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(save());
+    EXPECT_EQ(traced.text(), valueSetLines(3) + errorLine("", ERROR_ACCESS_DENIED) + valueSetLines(2));
+    EXPECT_EQ(sink.statuses().back(), "Some registry entries could not be updated.");
+    EXPECT_EQ(storedValue(program.keyPath, "DS Password")->data, before);
+    EXPECT_EQ(storedValue(program.keyPath, "SMTP Server Name")->data, withTerminator("new.example"));
+    EXPECT_EQ(hiveBytes().find("new-secret"), std::string::npos);
+}
+
+TEST_F(SettingsStore, SavingWithoutTheKeyWritesNothingAndShowsNothing)
+{
+    const ProgramSettings& program = outgoingProgram();
+    start(program);
+    type(IDC_SMTP_SERVER, "mail.example");
+    EXPECT_FALSE(save());
+    EXPECT_EQ(traced.text(), errorLine("", ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(sink.events().empty());
+    EXPECT_FALSE(storedValue(program.keyPath, "SMTP Server Name"));
+}
+
+TEST_F(SettingsStore, AKeyThatCannotBeCreatedLeavesTheFieldsEmpty)
+{
+    writeFile(dir.file("not-a-directory"), "");
+    setenv(HIVE_PATH_VARIABLE, dir.file("not-a-directory/hive.db").c_str(), 1);
+    start(outgoingProgram());
+    load();
+    std::string text = traced.text();
+    EXPECT_EQ(text.rfind("Error code ", 0), 0u) << text;
+    EXPECT_EQ(text.find("\n"), text.size() - 1) << text;
+    EXPECT_TRUE(sink.events().empty());
+    EXPECT_EQ(field(IDC_SMTP_SERVER), "");
+}
+
+}
