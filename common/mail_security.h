@@ -1,0 +1,46 @@
+#pragma once
+// How a program reaches its mail server beyond the classic plain dialogue:
+// the port, the connection security, the CA file that verifies the server's
+// certificate, and how it signs on. Both programs keep one such record,
+// process-wide like the rest of their settings, stored in their own key
+// (spaced value names like the others) and mirrored in the mail server
+// settings dialog. Every text here is empty in a hive written before these
+// settings existed, and empty means the classic behaviour: the program's
+// plain port, no TLS, the program's classic sign-on.
+//
+// The record holds the stored texts; the functions below give their meaning,
+// so the texts are parsed in one place only.
+
+// Capacities count the terminator.
+constexpr int SERVER_PORT_CAPACITY = 6;            // "65535"
+constexpr int CONNECTION_SECURITY_CAPACITY = 9;    // "None", "STARTTLS", "TLS"
+constexpr int CA_FILE_CAPACITY = 256;
+constexpr int SIGN_ON_METHOD_CAPACITY = 16;        // "auto", "plain", ... as on the command line
+constexpr int TOKEN_COMMAND_CAPACITY = 1024;
+constexpr int SIGN_ON_USER_CAPACITY = 256;         // outgoing: the SMTP user name
+constexpr int SIGN_ON_PASSWORD_CAPACITY = 256;     // outgoing: the SMTP password (stored protected)
+
+extern char serverPort[SERVER_PORT_CAPACITY];
+extern char connectionSecurity[CONNECTION_SECURITY_CAPACITY];
+extern char caFile[CA_FILE_CAPACITY];
+extern char signOnMethod[SIGN_ON_METHOD_CAPACITY];
+extern char oauthTokenCommand[TOKEN_COMMAND_CAPACITY];
+extern char signOnUser[SIGN_ON_USER_CAPACITY];
+extern char signOnPassword[SIGN_ON_PASSWORD_CAPACITY];
+
+enum class ConnectionSecurity { None, StartTls, Tls };
+
+// Classic: the program's own plain sign-on (incoming: USER/PASS; outgoing: none).
+enum class SignOnMethod { Classic, Automatic, Plain, Login, CramMd5, ScramSha256, XOAuth2, OAuthBearer };
+
+// The meaning of the stored texts. An unknown text reads as the classic choice.
+ConnectionSecurity currentConnectionSecurity();
+SignOnMethod currentSignOnMethod();
+
+// The port to connect to: the stored port when one is set, else the default
+// for the chosen security (plainDefault, or implicitTlsDefault under TLS).
+int currentServerPort(int plainDefault, int implicitTlsDefault);
+
+// True when every byte on the wire must stay the classic dialogue: no TLS and
+// the classic sign-on.
+bool classicDialogue();
