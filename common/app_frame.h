@@ -26,7 +26,6 @@ constexpr int IDC_ABOUT_DATE = 1014;
 constexpr int IDC_ABOUT_TIME = 1015;
 
 constexpr int VERSION_MAJOR = 1;
-constexpr COLORREF LIGHT_GREY = RGB(192, 192, 192);
 
 struct FrameProgram {
     const char* name;           // the executable's name, for messages

@@ -32,7 +32,7 @@ GdiTable& table()
     static auto* instance = [] {
         auto* t = new GdiTable;
         // Stock objects have fixed handles and are never deleted.
-        const COLORREF brushes[] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64),
+        const COLORREF brushes[] = {RGB(255, 255, 255), LIGHT_GREY, RGB(128, 128, 128), RGB(64, 64, 64),
                                     RGB(0, 0, 0), CLR_INVALID};
         for (int i = 0; i <= NULL_BRUSH; ++i) {
             GdiObject brush;
@@ -84,11 +84,11 @@ COLORREF systemColour(int index)
     case COLOR_HIGHLIGHTTEXT:
         return RGB(255, 255, 255);
     case COLOR_BTNFACE:
-        return RGB(192, 192, 192);
+        return LIGHT_GREY;
     case COLOR_GRAYTEXT:
         return RGB(128, 128, 128);
     default:
-        return RGB(192, 192, 192);
+        return LIGHT_GREY;
     }
 }
 
@@ -275,7 +275,7 @@ HBRUSH GetSysColorBrush(int index)
     COLORREF colour = systemColour(index);
     if (colour == RGB(255, 255, 255))
         return static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    if (colour == RGB(192, 192, 192))
+    if (colour == LIGHT_GREY)
         return static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
     if (colour == RGB(128, 128, 128))
         return static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));

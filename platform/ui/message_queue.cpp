@@ -76,27 +76,8 @@ void forgetWindowsOfLocked(ThreadQueue* queue)
     for (auto& [handle, window] : m.windows)
         if (window->queue == queue)
             gone.push_back(handle);
-    for (HWND handle : gone) {
-        Window* window = windowLocked(handle);
-        if (window && window->parent)
-            if (Window* parent = windowLocked(window->parent))
-                parent->children.erase(std::remove(parent->children.begin(), parent->children.end(), handle),
-                                       parent->children.end());
-        m.zOrder.erase(std::remove(m.zOrder.begin(), m.zOrder.end(), handle), m.zOrder.end());
-        if (m.focus == handle)
-            m.focus = nullptr;
-        if (m.active == handle)
-            m.active = nullptr;
-        if (m.capture == handle)
-            m.capture = nullptr;
-        if (m.menuOwner == handle)
-            m.menuOwner = nullptr;
-        m.windows.erase(handle);
-    }
-    for (auto& [handle, window] : m.windows)
-        if (window->owner && !m.windows.count(window->owner))
-            window->owner = nullptr;
-    queue->windowCount = 0;
+    for (HWND handle : gone)
+        unlinkWindowLocked(handle);
     markChanged();
 }
 

@@ -197,27 +197,12 @@ void notifyParent(HWND control, WORD code)
     SendMessage(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code), reinterpret_cast<LPARAM>(control));
 }
 
-namespace {
-
-void invalidateColoursLocked(Window* window)
-{
-    window->coloursDirty = true;
-    window->queue->coloursPending = true;
-    for (HWND child : window->children)
-        if (Window* c = windowLocked(child))
-            invalidateColoursLocked(c);
-}
-
-// Destroys the subtree's records after the messages went out.
-void eraseTreeLocked(HWND hwnd)
+void unlinkWindowLocked(HWND hwnd)
 {
     Model& m = model();
     Window* window = windowLocked(hwnd);
     if (!window)
         return;
-    std::vector<HWND> children = window->children;
-    for (HWND child : children)
-        eraseTreeLocked(child);
     if (window->parent)
         if (Window* parent = windowLocked(window->parent))
             parent->children.erase(std::remove(parent->children.begin(), parent->children.end(), hwnd),
@@ -240,6 +225,29 @@ void eraseTreeLocked(HWND hwnd)
     }
     window->queue->windowCount--;
     m.windows.erase(hwnd);
+}
+
+namespace {
+
+void invalidateColoursLocked(Window* window)
+{
+    window->coloursDirty = true;
+    window->queue->coloursPending = true;
+    for (HWND child : window->children)
+        if (Window* c = windowLocked(child))
+            invalidateColoursLocked(c);
+}
+
+// Destroys the subtree's records after the messages went out.
+void eraseTreeLocked(HWND hwnd)
+{
+    Window* window = windowLocked(hwnd);
+    if (!window)
+        return;
+    std::vector<HWND> children = window->children;
+    for (HWND child : children)
+        eraseTreeLocked(child);
+    unlinkWindowLocked(hwnd);
 }
 
 void sendDestroy(HWND hwnd)
