@@ -17,8 +17,6 @@ struct GdiObject {
     FontInfo font;
     COLORREF text = 0;
     COLORREF background = 0;
-    int backgroundMode = OPAQUE;
-    HGDIOBJ selectedFont = nullptr;
 };
 
 struct GdiTable {
@@ -183,18 +181,6 @@ BOOL DeleteObject(HGDIOBJ handle)
     return TRUE;
 }
 
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle)
-{
-    std::lock_guard<std::mutex> hold(table().lock);
-    GdiObject* context = findLocked(dc);
-    GdiObject* object = findLocked(handle);
-    if (!context || context->kind != GdiObject::Context || !object || object->kind != GdiObject::Font)
-        return nullptr;
-    HGDIOBJ previous = context->selectedFont ? context->selectedFont : GetStockObject(SYSTEM_FONT);
-    context->selectedFont = handle;
-    return previous;
-}
-
 HDC GetDC(HWND)
 {
     return createColourContext(systemColour(COLOR_WINDOWTEXT), systemColour(COLOR_WINDOW));
@@ -234,13 +220,6 @@ COLORREF SetBkColor(HDC dc, COLORREF colour)
     return previous;
 }
 
-COLORREF GetBkColor(HDC dc)
-{
-    std::lock_guard<std::mutex> hold(table().lock);
-    GdiObject* context = findLocked(dc);
-    return context && context->kind == GdiObject::Context ? context->background : CLR_INVALID;
-}
-
 COLORREF SetTextColor(HDC dc, COLORREF colour)
 {
     std::lock_guard<std::mutex> hold(table().lock);
@@ -249,17 +228,6 @@ COLORREF SetTextColor(HDC dc, COLORREF colour)
         return CLR_INVALID;
     COLORREF previous = context->text;
     context->text = colour;
-    return previous;
-}
-
-int SetBkMode(HDC dc, int mode)
-{
-    std::lock_guard<std::mutex> hold(table().lock);
-    GdiObject* context = findLocked(dc);
-    if (!context || context->kind != GdiObject::Context)
-        return 0;
-    int previous = context->backgroundMode;
-    context->backgroundMode = mode;
     return previous;
 }
 
