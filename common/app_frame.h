@@ -30,7 +30,6 @@ constexpr const char* SAVE_QUESTION = "Save current configuration?";
 constexpr const char* SAVE_QUESTION_TITLE = "Rowcaster";
 
 constexpr int VERSION_MAJOR = 1;
-constexpr COLORREF LIGHT_GREY = RGB(192, 192, 192);
 
 struct ServerConnectionRules;
 

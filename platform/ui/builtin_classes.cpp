@@ -91,12 +91,6 @@ void InitCommonControls()
     ensureBuiltinClasses();
 }
 
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX*)
-{
-    ensureBuiltinClasses();
-    return TRUE;
-}
-
 HWND CreateStatusWindow(LONG style, LPCSTR text, HWND parent, UINT id)
 {
     return CreateWindowEx(0, STATUSCLASSNAME, text, static_cast<DWORD>(style) | WS_CHILD, 0, 0, 0, 0, parent,

@@ -385,6 +385,104 @@ size_t positionAt(EditData& d, POINT p)
     return line.start + std::min(static_cast<size_t>(std::max(0, column)), line.length);
 }
 
+// A click puts the caret where it lands (Shift extends the selection) and
+// starts a drag; a double click selects the word there.
+void press(HWND hwnd, POINT point, bool extend, bool word)
+{
+    if (GetFocus() != hwnd)
+        SetFocus(hwnd);
+    edit(hwnd, [&](EditData& d) {
+        size_t p = positionAt(d, point);
+        if (word) {
+            size_t start = p, end = p;
+            while (start > 0 && isWordCharacter(d.text[start - 1]))
+                --start;
+            while (end < d.text.size() && isWordCharacter(d.text[end]))
+                ++end;
+            d.anchor = start;
+            d.caret = end;
+        } else {
+            d.moveTo(p, extend);
+            d.dragging = true;
+        }
+        d.scrollToCaret();
+        return EditData::Outcome{};
+    });
+    SetCapture(hwnd);
+}
+
+void drag(HWND hwnd, POINT point)
+{
+    edit(hwnd, [&](EditData& d) {
+        if (d.dragging) {
+            d.moveTo(positionAt(d, point), true);
+            d.scrollToCaret();
+        }
+        return EditData::Outcome{};
+    });
+}
+
+void release(HWND hwnd)
+{
+    edit(hwnd, [](EditData& d) {
+        d.dragging = false;
+        return EditData::Outcome{};
+    });
+    if (GetCapture() == hwnd)
+        ReleaseCapture();
+}
+
+// The wheel scrolls a multi-line edit three lines at a time; the caret stays.
+void wheel(HWND hwnd, bool up)
+{
+    edit(hwnd, [&](EditData& d) {
+        if (d.multiLine) {
+            int lines = static_cast<int>(d.lines().size());
+            int step = up ? -3 : 3;
+            d.firstLine = std::clamp(d.firstLine + step, 0, std::max(0, lines - d.inside.rows));
+        }
+        return EditData::Outcome{};
+    });
+}
+
+// The line messages: counts, starts, lengths and copies of the text's lines.
+LRESULT lineQuery(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ModelLock hold(model().lock);
+    EditData* data = controlDataLocked<EditData>(hwnd);
+    if (!data)
+        return 0;
+    std::vector<Line> all = data->lines();
+    auto which = static_cast<intptr_t>(wParam);
+    switch (message) {
+    case EM_GETLINECOUNT:
+        return static_cast<LRESULT>(all.size());
+    case EM_LINEINDEX: {
+        size_t index = which < 0 ? data->lineIndexOf(all, data->caret) : static_cast<size_t>(which);
+        return index < all.size() ? static_cast<LRESULT>(all[index].start) : -1;
+    }
+    case EM_LINELENGTH: {
+        size_t position = which < 0 ? data->caret : static_cast<size_t>(which);
+        return static_cast<LRESULT>(all[data->lineIndexOf(all, std::min(position, data->text.size()))].length);
+    }
+    case EM_LINEFROMCHAR: {
+        size_t position = which < 0 ? data->caret : static_cast<size_t>(which);
+        return static_cast<LRESULT>(data->lineIndexOf(all, std::min(position, data->text.size())));
+    }
+    case EM_GETLINE: {
+        if (which < 0 || static_cast<size_t>(which) >= all.size() || !lParam)
+            return 0;
+        WORD size = *reinterpret_cast<WORD*>(lParam);
+        const Line& line = all[static_cast<size_t>(which)];
+        size_t n = std::min(static_cast<size_t>(size), line.length);
+        data->text.copy(reinterpret_cast<char*>(lParam), n, line.start);
+        return static_cast<LRESULT>(n);
+    }
+    default:
+        return data->firstLine;
+    }
+}
+
 }
 
 LRESULT editProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -443,58 +541,18 @@ LRESULT editProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         key(hwnd, static_cast<UINT>(wParam));
         return 0;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-        if (GetFocus() != hwnd)
-            SetFocus(hwnd);
-        bool extend = (wParam & MK_SHIFT) != 0;
-        bool word = message == WM_LBUTTONDBLCLK;
-        edit(hwnd, [&](EditData& d) {
-            size_t p = positionAt(d, pointOf(lParam));
-            if (word) {
-                size_t start = p, end = p;
-                while (start > 0 && isWordCharacter(d.text[start - 1]))
-                    --start;
-                while (end < d.text.size() && isWordCharacter(d.text[end]))
-                    ++end;
-                d.anchor = start;
-                d.caret = end;
-            } else {
-                d.moveTo(p, extend);
-                d.dragging = true;
-            }
-            d.scrollToCaret();
-            return EditData::Outcome{};
-        });
-        SetCapture(hwnd);
+    case WM_LBUTTONDBLCLK:
+        press(hwnd, pointOf(lParam), (wParam & MK_SHIFT) != 0, message == WM_LBUTTONDBLCLK);
         return 0;
-    }
     case WM_MOUSEMOVE:
         if (wParam & MK_LBUTTON)
-            edit(hwnd, [&](EditData& d) {
-                if (d.dragging) {
-                    d.moveTo(positionAt(d, pointOf(lParam)), true);
-                    d.scrollToCaret();
-                }
-                return EditData::Outcome{};
-            });
+            drag(hwnd, pointOf(lParam));
         return 0;
     case WM_LBUTTONUP:
-        edit(hwnd, [](EditData& d) {
-            d.dragging = false;
-            return EditData::Outcome{};
-        });
-        if (GetCapture() == hwnd)
-            ReleaseCapture();
+        release(hwnd);
         return 0;
     case WM_MOUSEWHEEL:
-        edit(hwnd, [&](EditData& d) {
-            if (d.multiLine) {
-                int lines = static_cast<int>(d.lines().size());
-                int step = static_cast<short>(HIWORD(wParam)) > 0 ? -3 : 3;
-                d.firstLine = std::clamp(d.firstLine + step, 0, std::max(0, lines - d.inside.rows));
-            }
-            return EditData::Outcome{};
-        });
+        wheel(hwnd, static_cast<short>(HIWORD(wParam)) > 0);
         return 0;
     case WM_SETFOCUS: {
         ModelLock hold(model().lock);
@@ -577,41 +635,8 @@ LRESULT editProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case EM_LINELENGTH:
     case EM_LINEFROMCHAR:
     case EM_GETLINE:
-    case EM_GETFIRSTVISIBLELINE: {
-        ModelLock hold(model().lock);
-        EditData* data = controlDataLocked<EditData>(hwnd);
-        if (!data)
-            return 0;
-        std::vector<Line> all = data->lines();
-        auto which = static_cast<intptr_t>(wParam);
-        switch (message) {
-        case EM_GETLINECOUNT:
-            return static_cast<LRESULT>(all.size());
-        case EM_LINEINDEX: {
-            size_t index = which < 0 ? data->lineIndexOf(all, data->caret) : static_cast<size_t>(which);
-            return index < all.size() ? static_cast<LRESULT>(all[index].start) : -1;
-        }
-        case EM_LINELENGTH: {
-            size_t position = which < 0 ? data->caret : static_cast<size_t>(which);
-            return static_cast<LRESULT>(all[data->lineIndexOf(all, std::min(position, data->text.size()))].length);
-        }
-        case EM_LINEFROMCHAR: {
-            size_t position = which < 0 ? data->caret : static_cast<size_t>(which);
-            return static_cast<LRESULT>(data->lineIndexOf(all, std::min(position, data->text.size())));
-        }
-        case EM_GETLINE: {
-            if (which < 0 || static_cast<size_t>(which) >= all.size() || !lParam)
-                return 0;
-            WORD size = *reinterpret_cast<WORD*>(lParam);
-            const Line& line = all[static_cast<size_t>(which)];
-            size_t n = std::min(static_cast<size_t>(size), line.length);
-            data->text.copy(reinterpret_cast<char*>(lParam), n, line.start);
-            return static_cast<LRESULT>(n);
-        }
-        default:
-            return data->firstLine;
-        }
-    }
+    case EM_GETFIRSTVISIBLELINE:
+        return lineQuery(hwnd, message, wParam, lParam);
     case EM_SETPASSWORDCHAR: {
         ModelLock hold(model().lock);
         Window* window = windowLocked(hwnd);

@@ -576,12 +576,6 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous)
     return current;
 }
 
-BOOL MapDialogRect(HWND dialog, RECT*)
-{
-    // Dialog units are the model's units.
-    return IsWindow(dialog);
-}
-
 HWND GetDlgItem(HWND dialog, int id)
 {
     ModelLock hold(model().lock);
@@ -614,31 +608,6 @@ UINT GetDlgItemText(HWND dialog, int id, LPSTR buffer, int size)
         buffer[0] = '\0';
     HWND control = GetDlgItem(dialog, id);
     return control ? static_cast<UINT>(GetWindowText(control, buffer, size)) : 0;
-}
-
-BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned)
-{
-    char text[32];
-    if (isSigned)
-        snprintf(text, sizeof text, "%d", static_cast<int>(value));
-    else
-        snprintf(text, sizeof text, "%u", value);
-    return SetDlgItemText(dialog, id, text);
-}
-
-UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned)
-{
-    char text[64];
-    GetDlgItemText(dialog, id, text, sizeof text);
-    const char* start = text;
-    while (*start == ' ')
-        ++start;
-    char* end = nullptr;
-    long long value = strtoll(start, &end, 10);
-    bool ok = end != start && (*end == '\0' || *end == ' ') && (isSigned || value >= 0);
-    if (translated)
-        *translated = ok ? TRUE : FALSE;
-    return ok ? static_cast<UINT>(value) : 0;
 }
 
 BOOL CheckDlgButton(HWND dialog, int id, UINT check)

@@ -226,27 +226,6 @@ HWND GetFocus()
     return focus && focus->queue == currentQueueLocked() ? model().focus : nullptr;
 }
 
-HWND GetActiveWindow()
-{
-    ModelLock hold(model().lock);
-    Window* active = windowLocked(model().active);
-    return active && active->queue == currentQueueLocked() ? model().active : nullptr;
-}
-
-HWND SetActiveWindow(HWND hwnd)
-{
-    HWND previous = GetActiveWindow();
-    {
-        ModelLock hold(model().lock);
-        Window* window = windowLocked(hwnd);
-        if (!window || window->queue != currentQueueLocked())
-            return nullptr;
-        hwnd = topLevelLocked(window)->handle;
-    }
-    activateWindow(hwnd, false);
-    return previous;
-}
-
 HWND SetCapture(HWND hwnd)
 {
     ModelLock hold(model().lock);

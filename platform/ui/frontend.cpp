@@ -453,15 +453,6 @@ void inputScreenSize(int width, int height)
     markChanged();
 }
 
-void inputClose(HWND hwnd)
-{
-    ModelLock hold(model().lock);
-    Window* window = topLevelLocked(windowLocked(hwnd));
-    if (!window || !window->enabled() || !window->visible())
-        return;
-    postInputLocked(window, WM_SYSCOMMAND, SC_CLOSE, 0, 0);
-}
-
 void setFrontendObserver(FrontendObserver* observer)
 {
     ModelLock hold(model().lock);

@@ -179,8 +179,6 @@ void inputPointer(PointerAction action, int x, int y, unsigned modifiers);
 // The screen has a new size (in units). Windows keep their sizes; any that
 // would reach past the right or bottom edge move in as far as they can.
 void inputScreenSize(int width, int height);
-// The user asked the window to close (its close box).
-void inputClose(HWND window);
 
 // ---- Events a front-end learns of as they happen ----
 

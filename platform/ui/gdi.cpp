@@ -17,8 +17,6 @@ struct GdiObject {
     FontInfo font;
     COLORREF text = 0;
     COLORREF background = 0;
-    int backgroundMode = OPAQUE;
-    HGDIOBJ selectedFont = nullptr;
 };
 
 struct GdiTable {
@@ -32,7 +30,7 @@ GdiTable& table()
     static auto* instance = [] {
         auto* t = new GdiTable;
         // Stock objects have fixed handles and are never deleted.
-        const COLORREF brushes[] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64),
+        const COLORREF brushes[] = {RGB(255, 255, 255), LIGHT_GREY, RGB(128, 128, 128), RGB(64, 64, 64),
                                     RGB(0, 0, 0), CLR_INVALID};
         for (int i = 0; i <= NULL_BRUSH; ++i) {
             GdiObject brush;
@@ -84,11 +82,11 @@ COLORREF systemColour(int index)
     case COLOR_HIGHLIGHTTEXT:
         return RGB(255, 255, 255);
     case COLOR_BTNFACE:
-        return RGB(192, 192, 192);
+        return LIGHT_GREY;
     case COLOR_GRAYTEXT:
         return RGB(128, 128, 128);
     default:
-        return RGB(192, 192, 192);
+        return LIGHT_GREY;
     }
 }
 
@@ -183,18 +181,6 @@ BOOL DeleteObject(HGDIOBJ handle)
     return TRUE;
 }
 
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle)
-{
-    std::lock_guard<std::mutex> hold(table().lock);
-    GdiObject* context = findLocked(dc);
-    GdiObject* object = findLocked(handle);
-    if (!context || context->kind != GdiObject::Context || !object || object->kind != GdiObject::Font)
-        return nullptr;
-    HGDIOBJ previous = context->selectedFont ? context->selectedFont : GetStockObject(SYSTEM_FONT);
-    context->selectedFont = handle;
-    return previous;
-}
-
 HDC GetDC(HWND)
 {
     return createColourContext(systemColour(COLOR_WINDOWTEXT), systemColour(COLOR_WINDOW));
@@ -234,13 +220,6 @@ COLORREF SetBkColor(HDC dc, COLORREF colour)
     return previous;
 }
 
-COLORREF GetBkColor(HDC dc)
-{
-    std::lock_guard<std::mutex> hold(table().lock);
-    GdiObject* context = findLocked(dc);
-    return context && context->kind == GdiObject::Context ? context->background : CLR_INVALID;
-}
-
 COLORREF SetTextColor(HDC dc, COLORREF colour)
 {
     std::lock_guard<std::mutex> hold(table().lock);
@@ -249,17 +228,6 @@ COLORREF SetTextColor(HDC dc, COLORREF colour)
         return CLR_INVALID;
     COLORREF previous = context->text;
     context->text = colour;
-    return previous;
-}
-
-int SetBkMode(HDC dc, int mode)
-{
-    std::lock_guard<std::mutex> hold(table().lock);
-    GdiObject* context = findLocked(dc);
-    if (!context || context->kind != GdiObject::Context)
-        return 0;
-    int previous = context->backgroundMode;
-    context->backgroundMode = mode;
     return previous;
 }
 
@@ -275,7 +243,7 @@ HBRUSH GetSysColorBrush(int index)
     COLORREF colour = systemColour(index);
     if (colour == RGB(255, 255, 255))
         return static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    if (colour == RGB(192, 192, 192))
+    if (colour == LIGHT_GREY)
         return static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
     if (colour == RGB(128, 128, 128))
         return static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));

@@ -606,39 +606,6 @@ HMENU LoadMenu(HINSTANCE, LPCSTR name)
     return buildLocked(source->items, false);
 }
 
-HMENU CreateMenu()
-{
-    ModelLock hold(model().lock);
-    return newMenuLocked(false);
-}
-
-HMENU CreatePopupMenu()
-{
-    ModelLock hold(model().lock);
-    return newMenuLocked(true);
-}
-
-BOOL AppendMenu(HMENU handle, UINT flags, UINT_PTR idOrPopup, LPCSTR text)
-{
-    ModelLock hold(model().lock);
-    Menu* menu = menuLocked(handle);
-    if (!menu)
-        return FALSE;
-    MenuItem item;
-    item.flags = flags & (MF_POPUP | MF_SEPARATOR | MF_GRAYED | MF_DISABLED | MF_CHECKED);
-    item.text = text && !(flags & MF_SEPARATOR) ? text : "";
-    if (flags & MF_POPUP) {
-        item.popup = reinterpret_cast<HMENU>(idOrPopup);
-        if (!menuLocked(item.popup))
-            return FALSE;
-    } else {
-        item.id = static_cast<UINT>(idOrPopup);
-    }
-    menu->items.push_back(item);
-    markChanged();
-    return TRUE;
-}
-
 BOOL DestroyMenu(HMENU handle)
 {
     std::vector<HMENU> popups;
@@ -658,24 +625,6 @@ BOOL DestroyMenu(HMENU handle)
     }
     for (HMENU popup : popups)
         DestroyMenu(popup);
-    return TRUE;
-}
-
-BOOL SetMenu(HWND hwnd, HMENU menu)
-{
-    {
-        ModelLock hold(model().lock);
-        Window* window = windowLocked(hwnd);
-        if (!window || window->isChild() || (menu && !menuLocked(menu)))
-            return FALSE;
-        // The client area keeps its size; the frame grows or shrinks above it.
-        int before = menuBarHeight(window);
-        window->menu = menu;
-        int after = menuBarHeight(window);
-        window->rect.top += after - before;
-        window->rect.bottom += after - before;
-        markChanged();
-    }
     return TRUE;
 }
 
@@ -757,11 +706,3 @@ DWORD CheckMenuItem(HMENU handle, UINT item, UINT flags)
     return previous;
 }
 
-BOOL DrawMenuBar(HWND hwnd)
-{
-    ModelLock hold(model().lock);
-    if (!windowLocked(hwnd))
-        return FALSE;
-    markChanged();
-    return TRUE;
-}

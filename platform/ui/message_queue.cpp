@@ -76,27 +76,8 @@ void forgetWindowsOfLocked(ThreadQueue* queue)
     for (auto& [handle, window] : m.windows)
         if (window->queue == queue)
             gone.push_back(handle);
-    for (HWND handle : gone) {
-        Window* window = windowLocked(handle);
-        if (window && window->parent)
-            if (Window* parent = windowLocked(window->parent))
-                parent->children.erase(std::remove(parent->children.begin(), parent->children.end(), handle),
-                                       parent->children.end());
-        m.zOrder.erase(std::remove(m.zOrder.begin(), m.zOrder.end(), handle), m.zOrder.end());
-        if (m.focus == handle)
-            m.focus = nullptr;
-        if (m.active == handle)
-            m.active = nullptr;
-        if (m.capture == handle)
-            m.capture = nullptr;
-        if (m.menuOwner == handle)
-            m.menuOwner = nullptr;
-        m.windows.erase(handle);
-    }
-    for (auto& [handle, window] : m.windows)
-        if (window->owner && !m.windows.count(window->owner))
-            window->owner = nullptr;
-    queue->windowCount = 0;
+    for (HWND handle : gone)
+        unlinkWindowLocked(handle);
     markChanged();
 }
 
@@ -139,9 +120,21 @@ HWND keyTargetLocked(ThreadQueue* queue, HWND aimed)
     return aimed;
 }
 
-// Retrieves the next message in the loop's order. With `wait` it sleeps
-// until there is one; without, it returns false when there is none.
-bool fetchMessage(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait)
+// Sleeps until the queue is woken or `until` comes (max(): no time-out),
+// telling the idle watchers meanwhile.
+void sleepLocked(ThreadQueue* queue, ModelLock& hold, Clock::time_point until)
+{
+    queue->waiting = true;
+    idleChangedLocked();
+    if (until == Clock::time_point::max())
+        queue->wake.wait(hold);
+    else
+        queue->wake.wait_until(hold, until);
+    queue->waiting = false;
+}
+
+// Retrieves the next message in the loop's order, sleeping until there is one.
+void fetchMessage(MSG* out, HWND filter, UINT first, UINT last)
 {
     ThreadQueue* queue = currentQueue();
     ModelLock hold(model().lock);
@@ -168,19 +161,16 @@ bool fetchMessage(MSG* out, HWND filter, UINT first, UINT last, bool remove, boo
                     continue;
                 }
             }
-            if (remove) {
-                queue->posted.erase(it);
-                if (key || pointer)
-                    queue->modifiers = out->lPrivate & ~FROM_INPUT;
-            }
-            return true;
+            queue->posted.erase(it);
+            if (key || pointer)
+                queue->modifiers = out->lPrivate & ~FROM_INPUT;
+            return;
         }
 
         if (queue->quit) {
             *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0, GetTickCount(), {0, 0}, 0};
-            if (remove)
-                queue->quit = false;
-            return true;
+            queue->quit = false;
+            return;
         }
 
         if (queue->coloursPending) {
@@ -191,35 +181,15 @@ bool fetchMessage(MSG* out, HWND filter, UINT first, UINT last, bool remove, boo
             continue;
         }
 
-        Clock::time_point now = Clock::now();
-        TimerEntry* due = nullptr;
-        Clock::time_point earliest = Clock::time_point::max();
-        for (TimerEntry& timer : queue->timers) {
-            MSG probe{timer.hwnd, WM_TIMER, timer.id, 0, 0, {0, 0}, 0};
-            if (!matchesFilter(probe, filter, first, last))
-                continue;
-            if (timer.due <= now && (!due || timer.due < due->due))
-                due = &timer;
-            earliest = std::min(earliest, timer.due);
-        }
-        if (due) {
+        auto accepted = [&](const TimerEntry& timer) {
+            return matchesFilter(MSG{timer.hwnd, WM_TIMER, timer.id, 0, 0, {0, 0}, 0}, filter, first, last);
+        };
+        if (auto due = queue->timers.takeDue(Clock::now(), accepted)) {
             *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure), GetTickCount(), {0, 0}, 0};
-            // The next tick counts from now: a late tick is not made up for,
-            // so a busy procedure never finds a burst of ticks waiting.
-            if (remove)
-                due->due = now + due->period;
-            return true;
+            return;
         }
 
-        if (!wait)
-            return false;
-        queue->waiting = true;
-        idleChangedLocked();
-        if (earliest == Clock::time_point::max())
-            queue->wake.wait(hold);
-        else
-            queue->wake.wait_until(hold, earliest);
-        queue->waiting = false;
+        sleepLocked(queue, hold, queue->timers.nextDue(accepted));
     }
 }
 
@@ -249,11 +219,6 @@ ThreadQueue* queueByIdLocked(DWORD id)
         if (queue->id == id)
             return queue;
     return nullptr;
-}
-
-const std::vector<ThreadQueue*>& allQueuesLocked()
-{
-    return queues();
 }
 
 void wakeLocked(ThreadQueue* queue)
@@ -296,13 +261,6 @@ bool waitForAllIdle(int timeoutMs)
 {
     ModelLock hold(model().lock);
     return idleCondition().wait_for(hold, std::chrono::milliseconds(timeoutMs), [] { return allIdleLocked(); });
-}
-
-void removeTimersLocked(ThreadQueue* queue, HWND hwnd)
-{
-    auto& timers = queue->timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const TimerEntry& t) { return t.hwnd == hwnd; }),
-                 timers.end());
 }
 
 LRESULT callProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -453,13 +411,8 @@ BOOL GetMessage(MSG* message, HWND window, UINT firstMessage, UINT lastMessage)
 {
     if (window && !IsWindow(window))
         return -1;
-    fetchMessage(message, window, firstMessage, lastMessage, true, true);
+    fetchMessage(message, window, firstMessage, lastMessage);
     return message->message == WM_QUIT ? FALSE : TRUE;
-}
-
-BOOL PeekMessage(MSG* message, HWND window, UINT firstMessage, UINT lastMessage, UINT removal)
-{
-    return fetchMessage(message, window, firstMessage, lastMessage, (removal & PM_REMOVE) != 0, false) ? TRUE : FALSE;
 }
 
 BOOL WaitMessage()
@@ -470,18 +423,10 @@ BOOL WaitMessage()
         deliverOneSent(queue, hold);
     if (!queue->posted.empty() || queue->quit)
         return TRUE;
-    Clock::time_point earliest = Clock::time_point::max();
-    for (const TimerEntry& timer : queue->timers)
-        earliest = std::min(earliest, timer.due);
+    Clock::time_point earliest = queue->timers.nextDue();
     if (earliest <= Clock::now())
         return TRUE;
-    queue->waiting = true;
-    idleChangedLocked();
-    if (earliest == Clock::time_point::max())
-        queue->wake.wait(hold);
-    else
-        queue->wake.wait_until(hold, earliest);
-    queue->waiting = false;
+    sleepLocked(queue, hold, earliest);
     return TRUE;
 }
 
@@ -540,25 +485,10 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC procedure
         queue = window->queue;
     } else {
         queue = currentQueueLocked();
-        bool known = false;
-        for (const TimerEntry& timer : queue->timers)
-            known = known || (!timer.hwnd && timer.id == id);
-        if (!known)
-            id = ++queue->nextThreadTimerId;
+        id = queue->timers.threadTimerId(id);
     }
     UINT period = std::clamp(milliseconds, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
-    TimerEntry entry;
-    entry.hwnd = hwnd;
-    entry.id = id;
-    entry.period = std::chrono::milliseconds(period);
-    entry.due = Clock::now() + entry.period;
-    entry.procedure = procedure;
-    auto existing = std::find_if(queue->timers.begin(), queue->timers.end(),
-                                 [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; });
-    if (existing != queue->timers.end())
-        *existing = entry;
-    else
-        queue->timers.push_back(entry);
+    queue->timers.set(hwnd, id, std::chrono::milliseconds(period), procedure, Clock::now());
     wakeLocked(queue);
     return id ? id : 1;
 }
@@ -575,10 +505,5 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id)
     } else {
         queue = currentQueueLocked();
     }
-    auto& timers = queue->timers;
-    auto it = std::find_if(timers.begin(), timers.end(), [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; });
-    if (it == timers.end())
-        return FALSE;
-    timers.erase(it);
-    return TRUE;
+    return queue->timers.kill(hwnd, id) ? TRUE : FALSE;
 }

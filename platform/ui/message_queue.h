@@ -2,13 +2,11 @@
 // Inside the window system: one message queue per thread. Guarded by the
 // model's lock (model.h).
 #include "platform/ui/model.h"
+#include "platform/ui/timer_set.h"
 
-#include <chrono>
 #include <deque>
 
 namespace ui {
-
-using Clock = std::chrono::steady_clock;
 
 // Marks a posted message as a person's input (in MSG::lPrivate, beside the
 // modifier keys). Key messages made from input go to the window that has the
@@ -25,20 +23,12 @@ struct SentMessage {
     ThreadQueue* sender = nullptr;  // nullptr: a notification nobody waits for
 };
 
-struct TimerEntry {
-    HWND hwnd = nullptr;
-    UINT_PTR id = 0;
-    Clock::duration period{};
-    Clock::time_point due{};
-    TIMERPROC procedure = nullptr;
-};
-
 struct ThreadQueue {
     DWORD id = 0;
     std::condition_variable wake;
     std::deque<SentMessage*> sent;
     std::deque<MSG> posted;
-    std::vector<TimerEntry> timers;
+    TimerSet timers;
     bool quit = false;
     int quitCode = 0;
     bool alive = true;
@@ -47,7 +37,6 @@ struct ThreadQueue {
     int windowCount = 0;
     DWORD modifiers = 0;       // of the input message being handled
     bool coloursPending = false;  // some window of the thread needs its colours asked
-    UINT_PTR nextThreadTimerId = 0x7000;
 };
 
 // The calling thread's queue, made on first use.
@@ -55,8 +44,6 @@ ThreadQueue* currentQueue();
 // The lock held.
 ThreadQueue* currentQueueLocked();
 ThreadQueue* queueByIdLocked(DWORD id);
-// Every queue still alive, the lock held.
-const std::vector<ThreadQueue*>& allQueuesLocked();
 
 // Appends a posted message to the window's (or, for nullptr, the calling
 // thread's) queue; the lock held. False when there is no such queue.
@@ -72,9 +59,6 @@ void idleChangedLocked();
 bool allIdleLocked();
 // Waits for allIdleLocked(); false on time-out.
 bool waitForAllIdle(int timeoutMs);
-
-// Removes the window's timers and forgets it (destroy), the lock held.
-void removeTimersLocked(ThreadQueue* queue, HWND hwnd);
 
 // Runs the message loop until `done` is true after a message; returns false
 // when WM_QUIT arrived (which is put back for the outer loop).

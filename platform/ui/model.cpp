@@ -14,9 +14,6 @@ namespace ui {
 
 namespace {
 
-// A handle value that names no window: the desktop as an owner.
-HWND const desktopHandle = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10));
-
 HINSTANCE const programInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
 
 }
@@ -197,33 +194,18 @@ void notifyParent(HWND control, WORD code)
     SendMessage(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code), reinterpret_cast<LPARAM>(control));
 }
 
-namespace {
-
-void invalidateColoursLocked(Window* window)
-{
-    window->coloursDirty = true;
-    window->queue->coloursPending = true;
-    for (HWND child : window->children)
-        if (Window* c = windowLocked(child))
-            invalidateColoursLocked(c);
-}
-
-// Destroys the subtree's records after the messages went out.
-void eraseTreeLocked(HWND hwnd)
+void unlinkWindowLocked(HWND hwnd)
 {
     Model& m = model();
     Window* window = windowLocked(hwnd);
     if (!window)
         return;
-    std::vector<HWND> children = window->children;
-    for (HWND child : children)
-        eraseTreeLocked(child);
     if (window->parent)
         if (Window* parent = windowLocked(window->parent))
             parent->children.erase(std::remove(parent->children.begin(), parent->children.end(), hwnd),
                                    parent->children.end());
     m.zOrder.erase(std::remove(m.zOrder.begin(), m.zOrder.end(), hwnd), m.zOrder.end());
-    removeTimersLocked(window->queue, hwnd);
+    window->queue->timers.killAllOf(hwnd);
     if (m.focus == hwnd)
         m.focus = nullptr;
     if (m.capture == hwnd)
@@ -240,6 +222,29 @@ void eraseTreeLocked(HWND hwnd)
     }
     window->queue->windowCount--;
     m.windows.erase(hwnd);
+}
+
+namespace {
+
+void invalidateColoursLocked(Window* window)
+{
+    window->coloursDirty = true;
+    window->queue->coloursPending = true;
+    for (HWND child : window->children)
+        if (Window* c = windowLocked(child))
+            invalidateColoursLocked(c);
+}
+
+// Destroys the subtree's records after the messages went out.
+void eraseTreeLocked(HWND hwnd)
+{
+    Window* window = windowLocked(hwnd);
+    if (!window)
+        return;
+    std::vector<HWND> children = window->children;
+    for (HWND child : children)
+        eraseTreeLocked(child);
+    unlinkWindowLocked(hwnd);
 }
 
 void sendDestroy(HWND hwnd)
@@ -334,8 +339,6 @@ HWND createWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR windowName, DW
         std::shared_ptr<WindowClass> windowClass = findClassLocked(className);
         if (!windowClass)
             return nullptr;
-        if (parent == desktopHandle)
-            parent = nullptr;
         Window* parentWindow = windowLocked(parent);
         if ((style & WS_CHILD) && !parentWindow)
             return nullptr;
@@ -560,18 +563,6 @@ BOOL UpdateWindow(HWND hwnd)
     return TRUE;
 }
 
-BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL)
-{
-    ModelLock hold(model().lock);
-    Window* window = windowLocked(hwnd);
-    if (!window)
-        return FALSE;
-    invalidateColoursLocked(window);
-    wakeLocked(window->queue);
-    markChanged();
-    return TRUE;
-}
-
 BOOL IsWindowVisible(HWND hwnd)
 {
     ModelLock hold(model().lock);
@@ -670,11 +661,6 @@ BOOL IsChild(HWND parent, HWND hwnd)
     return parent && isDescendantLocked(parent, hwnd) ? TRUE : FALSE;
 }
 
-HWND GetDesktopWindow()
-{
-    return desktopHandle;
-}
-
 BOOL SetWindowText(HWND hwnd, LPCSTR text)
 {
     return SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : "")) ? TRUE : FALSE;
@@ -744,13 +730,13 @@ LONG_PTR readLong(Window* window, int index, size_t width)
     return value;
 }
 
-LONG_PTR writeLong(HWND hwnd, int index, LONG_PTR value, size_t width)
+LONG_PTR writeLong(HWND hwnd, int index, LONG_PTR value)
 {
     ModelLock hold(model().lock);
     Window* window = windowLocked(hwnd);
     if (!window)
         return 0;
-    LONG_PTR previous = readLong(window, index, width);
+    LONG_PTR previous = readLong(window, index, sizeof(LONG_PTR));
     switch (index) {
     case GWLP_WNDPROC:
         window->procedure = reinterpret_cast<WNDPROC>(value);
@@ -783,14 +769,9 @@ LONG_PTR writeLong(HWND hwnd, int index, LONG_PTR value, size_t width)
             window->dialog->user = value;
         return previous;
     }
-    if (!extraSlot(window, index, width))
+    if (!extraSlot(window, index, sizeof(LONG_PTR)))
         return 0;
-    if (width == sizeof(LONG_PTR)) {
-        memcpy(&window->extra[static_cast<size_t>(index)], &value, width);
-    } else {
-        auto narrow = static_cast<LONG>(value);
-        memcpy(&window->extra[static_cast<size_t>(index)], &narrow, width);
-    }
+    memcpy(&window->extra[static_cast<size_t>(index)], &value, sizeof(LONG_PTR));
     return previous;
 }
 
@@ -805,7 +786,7 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index)
 
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value)
 {
-    return writeLong(hwnd, index, value, sizeof(LONG_PTR));
+    return writeLong(hwnd, index, value);
 }
 
 LONG GetWindowLong(HWND hwnd, int index)
@@ -813,11 +794,6 @@ LONG GetWindowLong(HWND hwnd, int index)
     ModelLock hold(model().lock);
     Window* window = windowLocked(hwnd);
     return window ? static_cast<LONG>(readLong(window, index, sizeof(LONG))) : 0;
-}
-
-LONG SetWindowLong(HWND hwnd, int index, LONG value)
-{
-    return static_cast<LONG>(writeLong(hwnd, index, value, sizeof(LONG)));
 }
 
 int GetDlgCtrlID(HWND hwnd)
@@ -834,16 +810,6 @@ BOOL GetClientRect(HWND hwnd, RECT* rect)
     if (!window || !rect)
         return FALSE;
     *rect = RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
-    return TRUE;
-}
-
-BOOL GetWindowRect(HWND hwnd, RECT* rect)
-{
-    ModelLock hold(model().lock);
-    Window* window = windowLocked(hwnd);
-    if (!window || !rect)
-        return FALSE;
-    *rect = frameOnScreenLocked(window);
     return TRUE;
 }
 
@@ -872,30 +838,6 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL)
     }
     if (resized)
         SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
-    return TRUE;
-}
-
-BOOL ClientToScreen(HWND hwnd, POINT* point)
-{
-    ModelLock hold(model().lock);
-    Window* window = windowLocked(hwnd);
-    if (!window || !point)
-        return FALSE;
-    RECT r = clientOnScreenLocked(window);
-    point->x += r.left;
-    point->y += r.top;
-    return TRUE;
-}
-
-BOOL ScreenToClient(HWND hwnd, POINT* point)
-{
-    ModelLock hold(model().lock);
-    Window* window = windowLocked(hwnd);
-    if (!window || !point)
-        return FALSE;
-    RECT r = clientOnScreenLocked(window);
-    point->x -= r.left;
-    point->y -= r.top;
     return TRUE;
 }
 

@@ -119,6 +119,11 @@ Model& model();
 // Records a visible change; the lock must be held.
 void markChanged();
 
+// Takes one window out of the model without any message: out of its parent,
+// the z-order, its timers, and every reference another window or the screen
+// state holds to it. The lock held.
+void unlinkWindowLocked(HWND hwnd);
+
 // Lookups, the lock held.
 Window* windowLocked(HWND hwnd);
 WindowPtr windowPtrLocked(HWND hwnd);

@@ -47,7 +47,6 @@ BOOL ShowWindow(HWND window, int command);
 // Delivers what the window has pending for display (here: asks its procedure
 // and its controls' parent for their colours) at once.
 BOOL UpdateWindow(HWND window);
-BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL IsWindowVisible(HWND window);
 
 // Returns nonzero when the window was disabled before. A disabled window
@@ -60,7 +59,6 @@ HWND GetParent(HWND window);
 HWND GetWindow(HWND window, UINT relation);
 // True when `window` is a descendant of `parent` through child links.
 BOOL IsChild(HWND parent, HWND window);
-HWND GetDesktopWindow();
 
 BOOL SetWindowText(HWND window, LPCSTR text);
 int GetWindowText(HWND window, LPSTR buffer, int size);
@@ -69,14 +67,10 @@ int GetWindowTextLength(HWND window);
 LONG_PTR GetWindowLongPtr(HWND window, int index);
 LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value);
 LONG GetWindowLong(HWND window, int index);
-LONG SetWindowLong(HWND window, int index, LONG value);
 int GetDlgCtrlID(HWND window);
 
 BOOL GetClientRect(HWND window, RECT* rect);
-BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
-BOOL ClientToScreen(HWND window, POINT* point);
-BOOL ScreenToClient(HWND window, POINT* point);
 
 // ---- Procedures ----
 
@@ -98,7 +92,6 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 
 // Returns 0 for WM_QUIT, -1 for an invalid filter window, nonzero otherwise.
 BOOL GetMessage(MSG* message, HWND window, UINT firstMessage, UINT lastMessage);
-BOOL PeekMessage(MSG* message, HWND window, UINT firstMessage, UINT lastMessage, UINT removal);
 // Sleeps until something arrives for the calling thread.
 BOOL WaitMessage();
 // Key downs that make a character post WM_CHAR (WM_SYSCHAR with Alt) ahead of
@@ -125,8 +118,6 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 HWND SetFocus(HWND window);
 // The focus when it is on a window of the calling thread, else nullptr.
 HWND GetFocus();
-HWND GetActiveWindow();
-HWND SetActiveWindow(HWND window);
 HWND SetCapture(HWND window);
 BOOL ReleaseCapture();
 HWND GetCapture();
@@ -150,14 +141,11 @@ BOOL EndDialog(HWND dialog, INT_PTR result);
 BOOL IsDialogMessage(HWND dialog, MSG* message);
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
 HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
-BOOL MapDialogRect(HWND dialog, RECT* rect);
 
 HWND GetDlgItem(HWND dialog, int id);
 LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text);
 UINT GetDlgItemText(HWND dialog, int id, LPSTR buffer, int size);
-BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
-UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned);
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId);
@@ -172,18 +160,13 @@ BOOL MessageBeep(UINT type);
 // ---- Menus ----
 
 HMENU LoadMenu(HINSTANCE instance, LPCSTR name);
-HMENU CreateMenu();
-HMENU CreatePopupMenu();
-BOOL AppendMenu(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCSTR text);
 BOOL DestroyMenu(HMENU menu);
-BOOL SetMenu(HWND window, HMENU menu);
 HMENU GetMenu(HWND window);
 HMENU GetSubMenu(HMENU menu, int position);
 int GetMenuItemCount(HMENU menu);
 UINT GetMenuItemID(HMENU menu, int position);
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags);
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
-BOOL DrawMenuBar(HWND window);
 
 // ---- Resources ----
 
@@ -194,7 +177,6 @@ HBITMAP LoadBitmap(HINSTANCE instance, LPCSTR name);
 // ---- Common controls ----
 
 void InitCommonControls();
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 HWND CreateStatusWindow(LONG style, LPCSTR text, HWND parent, UINT id);
 
 // ---- GDI: fonts, brushes, colours as plain objects ----
@@ -205,14 +187,11 @@ HFONT CreateFont(int height, int width, int escapement, int orientation, int wei
 HBRUSH CreateSolidBrush(COLORREF colour);
 HGDIOBJ GetStockObject(int object);
 BOOL DeleteObject(HGDIOBJ object);
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 int GetDeviceCaps(HDC dc, int index);
 COLORREF SetBkColor(HDC dc, COLORREF colour);
-COLORREF GetBkColor(HDC dc);
 COLORREF SetTextColor(HDC dc, COLORREF colour);
-int SetBkMode(HDC dc, int mode);
 DWORD GetSysColor(int index);
 HBRUSH GetSysColorBrush(int index);
 int MulDiv(int number, int numerator, int denominator);

@@ -48,6 +48,8 @@ constexpr COLORREF RGB(int r, int g, int b)
 {
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
+// The face of dialogs and buttons on the classic desktop; the stock light grey brush.
+constexpr COLORREF LIGHT_GREY = RGB(192, 192, 192);
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
 constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
 constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
@@ -107,11 +109,6 @@ struct CREATESTRUCT {
     LPCSTR lpszName;
     LPCSTR lpszClass;
     DWORD dwExStyle;
-};
-
-struct INITCOMMONCONTROLSEX {
-    DWORD dwSize;
-    DWORD dwICC;
 };
 
 struct OPENFILENAME {
@@ -286,10 +283,6 @@ constexpr int SW_RESTORE = 9;
 constexpr int SW_SHOWDEFAULT = 10;
 
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
-
-// Message retrieval
-constexpr UINT PM_NOREMOVE = 0x0000;
-constexpr UINT PM_REMOVE = 0x0001;
 
 // Timers: the shortest and longest period a timer can have, in milliseconds.
 constexpr UINT USER_TIMER_MINIMUM = 0x0000000A;
@@ -498,7 +491,6 @@ constexpr WORD CBN_SELENDOK = 9;
 constexpr WORD CBN_SELENDCANCEL = 10;
 
 // Common controls: the status bar
-constexpr DWORD ICC_BAR_CLASSES = 0x00000004;
 constexpr DWORD CCS_TOP = 0x0001;
 constexpr DWORD CCS_BOTTOM = 0x0003;
 constexpr DWORD SBARS_SIZEGRIP = 0x0100;
@@ -606,8 +598,6 @@ constexpr DWORD FF_DONTCARE = 0x00;
 constexpr DWORD FF_ROMAN = 0x10;
 constexpr DWORD FF_SWISS = 0x20;
 constexpr DWORD FF_MODERN = 0x30;
-constexpr int TRANSPARENT = 1;
-constexpr int OPAQUE = 2;
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 constexpr int COLOR_WINDOW = 5;
 constexpr int COLOR_WINDOWTEXT = 8;

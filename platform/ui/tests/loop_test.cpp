@@ -1,5 +1,6 @@
 // The message machinery: which thread runs a procedure, what blocks, the
 // order the loop hands messages out in, timers, and a loop that sleeps.
+#include "platform/ui/model.h"
 #include "platform/ui/tests/ui_test_support.h"
 
 #include <time.h>
@@ -289,4 +290,39 @@ TEST_F(Loop, OnlyTheOwningThreadDestroysAWindow)
     owner.run([] {});
     EXPECT_FALSE(DestroyWindow(window));
     EXPECT_TRUE(IsWindow(window));
+}
+
+// A control of one thread inside another thread's hidden window keeps the
+// focus it asked for as the window's saved focus. However the control goes,
+// by DestroyWindow or with its thread, the window must not keep that handle:
+// handles name nothing once their window is gone.
+TEST_F(Loop, AControlThatIsGoneLeavesNoSavedFocusBehind)
+{
+    for (bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed ? "destroyed by its thread" : "gone with its thread");
+        HWND frame = makeWindow("frame");
+        HWND control = nullptr;
+        HWND saved = nullptr;
+        std::thread worker([&] {
+            control = CreateWindow("LoopTest", "control", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 4, 8, frame,
+                                   nullptr, nullptr, nullptr);
+            SetFocus(control);
+            {
+                ui::ModelLock hold(ui::model().lock);
+                saved = ui::windowLocked(frame)->savedFocus;
+            }
+            if (destroyed)
+                DestroyWindow(control);
+        });
+        worker.join();
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(saved, control) << "the hidden window did not keep the wish for the focus";
+        EXPECT_FALSE(IsWindow(control));
+        EXPECT_EQ(GetWindow(frame, GW_CHILD), nullptr);
+        {
+            ui::ModelLock hold(ui::model().lock);
+            EXPECT_EQ(ui::windowLocked(frame)->savedFocus, nullptr);
+        }
+        DestroyWindow(frame);
+    }
 }

@@ -1,0 +1,162 @@
+#pragma once
+// Inside the terminal front-end: the cells a layout draws into, with the
+// primitives every part of the drawing uses (texts, lines, frames, scroll
+// bars), and the claims by which a text that is longer than its control finds
+// the free cells beside it.
+#include "platform/ui/terminal_layout.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace terminal {
+
+inline int floorDiv(int a, int b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+inline Box cellsOf(const RECT& r)
+{
+    return Box{columnOf(r.left), rowOf(r.top), columnOf(r.right), rowOf(r.bottom)};
+}
+
+inline Box intersect(const Box& a, const Box& b)
+{
+    return Box{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+
+// One byte, one cell: control characters show blank, bytes beyond ASCII as '?'.
+inline char shown(char c)
+{
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F)
+        return c;
+    return u < 0x20 ? ' ' : '?';
+}
+
+struct Span {
+    size_t start = 0;
+    size_t length = 0;
+};
+
+// Line ends and word wrap exactly as the window system's wrapText breaks a
+// text, keeping where each line starts, so a mnemonic can be found again.
+std::vector<Span> wrapSpans(const std::string& text, int columns);
+// Where each line of an edit's text starts, its line ends split as the edit splits them.
+std::vector<size_t> lineStarts(const std::string& text);
+
+enum class Align { Left, Centre, Right };
+
+struct CursorSpot {
+    bool set = false;
+    int column = 0, row = 0, window = -1;
+};
+
+struct Cells {
+    Cells(int columns, int rows);
+
+    Screen screen;
+    std::vector<int> windowAt;  // which window drew each cell
+    Box whole;
+    Box clip;
+    int current = -1;
+    CursorSpot cursor;
+    // Per window: which control's drawing holds each cell, for texts that spill.
+    std::vector<int> owner;
+
+    bool visible(int c, int r) const
+    {
+        return c >= clip.left && c < clip.right && r >= clip.top && r < clip.bottom;
+    }
+
+    size_t index(int c, int r) const { return static_cast<size_t>(r * screen.columns + c); }
+
+    void put(int c, int r, char text, Role role, bool underline = false, Glyph glyph = Glyph::Text)
+    {
+        if (!visible(c, r))
+            return;
+        Cell& cell = screen.at(c, r);
+        cell.text = shown(text);
+        cell.glyph = glyph;
+        cell.role = role;
+        cell.underline = underline;
+        windowAt[index(c, r)] = current;
+    }
+
+    void line(int c, int r, Glyph glyph, Role role) { put(c, r, ' ', role, false, glyph); }
+
+    void fill(const Box& b, Role role)
+    {
+        for (int r = b.top; r < b.bottom; ++r)
+            for (int c = b.left; c < b.right; ++c)
+                put(c, r, ' ', role);
+    }
+
+    void setRole(int c, int r, Role role)
+    {
+        if (visible(c, r))
+            screen.at(c, r).role = role;
+    }
+
+    // Writes `text` from column c, no further than `right`; `mnemonic` is the
+    // index of the character to underline.
+    void text(int c, int r, const std::string& s, Role role, int mnemonic = -1, int right = INT_MAX)
+    {
+        for (size_t i = 0; i < s.size() && c + static_cast<int>(i) < right; ++i)
+            put(c + static_cast<int>(i), r, s[i], role, static_cast<int>(i) == mnemonic);
+    }
+
+    void focusAt(int c, int r)
+    {
+        cursor = CursorSpot{true, c, r, current};
+    }
+
+    int ownerAt(int c, int r) const
+    {
+        if (c < 0 || c >= screen.columns || r < 0 || r >= screen.rows)
+            return -2;
+        return owner[index(c, r)];
+    }
+
+    bool freeFor(int c, int r, int self) const
+    {
+        if (c < clip.left || c >= clip.right)
+            return false;
+        int o = ownerAt(c, r);
+        return o == -1 || o == self;
+    }
+
+    void frame(const Box& b, Role role);
+    // What lies two columns right of and one row below a box darkens.
+    void shadow(const Box& b);
+    // A scroll bar of `length` cells: arrows at its ends and a thumb on the
+    // track where `first` of `total` (of which `shownCount` show) lies.
+    void scrollBar(int c, int r, int length, bool vertical, int first, int shownCount, int total);
+    void claim(const Box& b, int id);
+    // Widens [left, right) on row r by up to `need` free cells, first the way
+    // the text is aligned; `leftward` false keeps the left edge where it is.
+    void spill(int* left, int* right, int r, int need, Align align, int self, bool leftward = true);
+    // Free cells to the right of column c on row r, for a text to wrap wider.
+    int freeWidthFrom(int c, int r, int self) const;
+    // A one-line text in [left, right) on row r, spilling as needed.
+    void oneLine(const std::string& plain, int mnemonic, Box area, int r, Align align, Role role, int self,
+                 bool leftward = true);
+    // Lines of a wrapped text from row `first`, each aligned in [left, right).
+    void lines(const std::string& plain, int mnemonic, const std::vector<Span>& spans, int first, int count, int left,
+               int right, Align align, Role role);
+    // Wraps for a control of `rows` rows: at its own width, or wider into the
+    // free cells on its first row when its own width needs more rows.
+    std::vector<Span> wrapToFit(const std::string& plain, int width, int rows, int freeRight);
+};
+
+}
