@@ -278,6 +278,14 @@ int headlessWork(HWND window)
 
 }
 
+void resetIncomingOptionsForTesting()
+{
+    checkOnce = false;
+    autoCheckMinutes = -1;
+    deleteProcessed = false;
+    deleteOther = false;
+}
+
 const ProgramCommandLine incomingCommandLine = {
     OPTIONS_HELP,
     option,

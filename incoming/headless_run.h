@@ -8,5 +8,8 @@
 
 extern const ProgramCommandLine incomingCommandLine;
 
+// Tests: forgets the options a parse has read, so the next parse starts afresh.
+void resetIncomingOptionsForTesting();
+
 // The longest interval the interval field can hold.
 constexpr int MAX_INTERVAL_MINUTES = 999;
