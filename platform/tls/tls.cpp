@@ -129,29 +129,28 @@ struct TlsSession {
     explicit TlsSession(int socket) : link{socket} {}
 
     Outcome run(Clock::time_point deadline, auto operation);
-    bool waitForSocket(short events, Clock::time_point deadline, int& systemError) const;
+    int waitForSocket(short events, Clock::time_point deadline) const;
     std::string prepare(const TlsOptions& options);
     std::string handshakeFailure(const Outcome& outcome) const;
     int fail(std::string reason);
     std::string transferFailure(const Outcome& outcome, const char* what) const;
 };
 
-// Waits until the socket is ready for `events` or the deadline passes; EINTR
-// waits again for the time still left.
-bool TlsSession::waitForSocket(short events, Clock::time_point deadline, int& systemError) const
+// Waits until the socket is ready for `events`: 1, or 0 once the deadline
+// has passed, or -1 with errno when poll fails. EINTR waits again for the
+// time still left.
+int TlsSession::waitForSocket(short events, Clock::time_point deadline) const
 {
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return false;
+            return 0;
         pollfd entry{link.socket, events, 0};
         int ready = poll(&entry, 1, static_cast<int>(left));
         if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR) {
-            systemError = errno;
-            return true;  // the next call on the socket reports the failure
-        }
+            return 1;
+        if (ready < 0 && errno != EINTR)
+            return -1;
     }
 }
 
@@ -169,8 +168,11 @@ Outcome TlsSession::run(Clock::time_point deadline, auto operation)
         int code = SSL_get_error(ssl.get(), result);
         if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
             return {code, false, systemError};
-        if (!waitForSocket(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, systemError))
+        int ready = waitForSocket(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+        if (ready == 0)
             return {code, true, 0};
+        if (ready < 0)
+            return {SSL_ERROR_SYSCALL, false, errno};
     }
 }
 

@@ -12,14 +12,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -124,6 +128,8 @@ TEST_P(VerifiedHandshake, TalksBothWaysAndSendsTheNameOnlyForNames)
 INSTANTIATE_TEST_SUITE_P(Tls, VerifiedHandshake,
                          testing::Values(VerifiedCase{"localhost", "localhost", 0}, VerifiedCase{"127.0.0.1", "", 0},
                                          VerifiedCase{"127.0.0.2", "", 0},
+                                         // Only the name checked is IPv6: the fake server listens on IPv4.
+                                         VerifiedCase{"::1", "", 0},
                                          VerifiedCase{"localhost", "localhost", TLS1_2_VERSION}));
 
 struct FailureCase {
@@ -241,6 +247,52 @@ TEST(Tls, StalledHandshakeTimesOutWithinItsBound)
     EXPECT_EQ(error, "TLS handshake timed out");
     EXPECT_GE(took, 0.9);
     EXPECT_LT(took, 3.0);
+}
+
+TEST(Tls, SignalsDuringTheWaitNeitherEndNorStretchIt)
+{
+    struct sigaction quiet{};
+    quiet.sa_handler = [](int) {};  // no SA_RESTART: every signal interrupts the wait
+    struct sigaction before;
+    sigaction(SIGUSR1, &quiet, &before);
+    FakeServer server({silence()});
+    Socket client(server.port());
+    pthread_t waiter = pthread_self();
+    std::atomic<bool> waiting{true};
+    std::thread interrupter([&] {
+        for (int i = 0; i < 30 && waiting; ++i) {
+            pthread_kill(waiter, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::string error;
+    auto begun = Clock::now();
+    EXPECT_FALSE(start(client.fd, "localhost", error, testPki().caFile.c_str(), 1));
+    double took = secondsSince(begun);
+    waiting = false;
+    interrupter.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(error, "TLS handshake timed out");
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.5);
+}
+
+TEST(Tls, WriteToAServerThatReadsNothingTimesOut)
+{
+    FakeServer server(script({serveTls(testPki().serverCert, testPki().serverKey), {pause(5000)}}));
+    Socket client(server.port());
+    std::string error;
+    Session session = start(client.fd, "localhost", error);
+    ASSERT_TRUE(session) << error;
+    // More than any loopback socket buffers hold.
+    std::string big(64 * 1024 * 1024, 'x');
+    auto begun = Clock::now();
+    EXPECT_EQ(tlsWrite(session.get(), big.data(), static_cast<int>(big.size()), 1), TLS_TIMED_OUT);
+    double took = secondsSince(begun);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 3.0);
+    EXPECT_STREQ(tlsLastError(session.get()), "TLS write timed out");
+    EXPECT_EQ(tlsWrite(session.get(), "QUIT\r\n", 6, 1), TLS_FAILED) << "a cut write leaves nothing to go on with";
 }
 
 TEST(Tls, ReadOfASilentServerTimesOutAndTheSessionLives)
