@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 OutgoingQuery outgoingQuery;
 SOCKET smtpSocket = INVALID_SOCKET;
@@ -37,6 +38,16 @@ char addressBuffer[ADDRESS_BUFFER_CAPACITY];
 SQLLEN addressLength;
 char sentStatus[SENT_STATUS_CAPACITY];
 char jobText[JOB_TEXT_CAPACITY];
+
+// The texts the job shows for its counts.
+constexpr const char* SENT_STATUS = "Message %d sent.\n";
+constexpr const char* NONE_ACCEPTED_STATUS = "No recipient was accepted (%d refused); no message sent.";
+constexpr const char* COMPLETED_STATUS = "Recipients accepted by the server: %d; refused: %d.";
+
+// The running job's counts (its thread alone), and the last ended job's for others.
+MailOutcome jobOutcome;
+std::mutex outcomeLock;
+MailOutcome endedOutcome;
 
 const char* const WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -177,6 +188,12 @@ void dropStatement(SQLHSTMT& statement)
 
 unsigned commonEnd()
 {
+    {
+        // Recorded before the main window hears of the end, so whoever sees
+        // the window come back reads this job's outcome.
+        std::lock_guard<std::mutex> hold(outcomeLock);
+        endedOutcome = jobOutcome;
+    }
     processRunning = 0;
     smtpConnected = 0;
     if (connectionHandle != SQL_NULL_HDBC) {
@@ -232,14 +249,19 @@ void formatDefaultDate(char* text)
     formatDate(time(nullptr), text, DATE_TEXT_CAPACITY);
 }
 
-unsigned doMailThread(void*)
-{
-    SQLHSTMT statement = SQL_NULL_HSTMT;
-    showStatus("Mail process running...");
+namespace {
 
+// ---- The job's three steps ----
+// Each returns true to go on, or false once it has ended the job.
+
+// The SELECT of the address column, executed, with the column bound to addressBuffer.
+bool openAddressCursor(SQLHSTMT& statement)
+{
     char* selectText = buildSelectStatement();
-    if (!selectText)
-        return endingE(statement, "Insufficient for mail process to run.");
+    if (!selectText) {
+        endingE(statement, "Insufficient for mail process to run.");
+        return false;
+    }
     trace("%s\n", selectText);
 
     SQLRETURN code = SQLAllocStmt(connectionHandle, &statement);
@@ -247,7 +269,8 @@ unsigned doMailThread(void*)
         statement = SQL_NULL_HSTMT;
         reportOdbcError(code, environmentHandle, connectionHandle, SQL_NULL_HSTMT, "SQLAllocStmt()");
         free(selectText);
-        return endingE(statement, nullptr);
+        endingE(statement, nullptr);
+        return false;
     }
     const char* failedCall = nullptr;
     code = SQLPrepare(statement, reinterpret_cast<SQLCHAR*>(selectText), SQL_NTS);
@@ -262,17 +285,26 @@ unsigned doMailThread(void*)
     free(selectText);
     if (failedCall) {
         reportOdbcError(code, environmentHandle, connectionHandle, statement, failedCall);
-        return endingE(statement, nullptr);
+        endingE(statement, nullptr);
+        return false;
+    }
+    return true;
+}
+
+// Greeting, HELO and MAIL FROM, then every address of the cursor as a
+// recipient; true when the server accepted at least one.
+bool offerRecipients(SQLHSTMT& statement)
+{
+    if (SEND_SMTP_MSG_HDR(smtpSocket) != 0) {
+        endingS(statement);
+        return false;
+    }
+    if (!isPositiveCompletion(lastSmtpReplyCode())) {
+        refused(statement, "The server refused MAIL FROM: %s");
+        return false;
     }
 
-    if (SEND_SMTP_MSG_HDR(smtpSocket) != 0)
-        return endingS(statement);
-    if (!isPositiveCompletion(lastSmtpReplyCode()))
-        return refused(statement, "The server refused MAIL FROM: %s");
-
     int offered = 0;
-    int accepted = 0;
-    int refusedCount = 0;
     addressBuffer[0] = '\0';
     // Any result but SQL_SUCCESS ends the list: the end of the table, an
     // address longer than the buffer (cut, so not sent), or a failed fetch.
@@ -285,50 +317,83 @@ unsigned doMailThread(void*)
         ++offered;
         if (strlen(addressBuffer) > static_cast<size_t>(SMTP_RECIPIENT_MAX_LENGTH)) {
             trace("recipient passed over: address of %zu characters does not fit RCPT TO\n", strlen(addressBuffer));
-            ++refusedCount;
+            ++jobOutcome.refused;
             continue;
         }
-        if (ADD_SMTP_RCPNT(smtpSocket, addressBuffer) != 0)
-            return endingS(statement);
+        if (ADD_SMTP_RCPNT(smtpSocket, addressBuffer) != 0) {
+            endingS(statement);
+            return false;
+        }
         if (!isPositiveCompletion(lastSmtpReplyCode())) {
             trace("recipient refused: <%s>\n", addressBuffer);
-            ++refusedCount;
+            ++jobOutcome.refused;
             continue;
         }
-        ++accepted;
+        ++jobOutcome.accepted;
         ++sentCount;
-        snprintf(sentStatus, sizeof sentStatus, "Message %d sent.\n", sentCount);
+        snprintf(sentStatus, sizeof sentStatus, SENT_STATUS, sentCount);
         showStatus(sentStatus);
     }
 
     if (offered == 0) {
         messageBox("No data found in specified recipient (send-to) field.", "Error (Table Contents)",
                    MB_OK | MB_ICONERROR);
-        return endingE(statement, nullptr);
+        endingE(statement, nullptr);
+        return false;
     }
-    if (accepted == 0) {
-        snprintf(jobText, sizeof jobText, "No recipient was accepted (%d refused); no message sent.", offered);
+    if (jobOutcome.accepted == 0) {
+        snprintf(jobText, sizeof jobText, NONE_ACCEPTED_STATUS, offered);
         trace("%s\n", jobText);
         showErrorBox(jobText);
-        return endingE(statement, jobText);
+        endingE(statement, jobText);
+        return false;
     }
+    return true;
+}
 
-    if (START_SMTP_MSG(smtpSocket) != 0)
-        return endingS(statement);
-    if (lastSmtpReplyCode() != SMTP_START_MAIL_INPUT)
-        return refused(statement, "The server refused DATA: %s");
+// DATA, the message text and its end, then QUIT.
+bool sendMessage(SQLHSTMT& statement)
+{
+    if (START_SMTP_MSG(smtpSocket) != 0) {
+        endingS(statement);
+        return false;
+    }
+    if (lastSmtpReplyCode() != SMTP_START_MAIL_INPUT) {
+        refused(statement, "The server refused DATA: %s");
+        return false;
+    }
 
     sendMessageText();
     releaseMessageText();
 
-    if (END_SMTP_MSG(smtpSocket) != 0)
-        return endingS(statement);
-    if (!isPositiveCompletion(lastSmtpReplyCode()))
-        return refused(statement, "The server refused the message: %s");
-    if (SEND_SMTP_QUIT(smtpSocket) != 0)
-        return endingS(statement);
+    if (END_SMTP_MSG(smtpSocket) != 0) {
+        endingS(statement);
+        return false;
+    }
+    if (!isPositiveCompletion(lastSmtpReplyCode())) {
+        refused(statement, "The server refused the message: %s");
+        return false;
+    }
+    jobOutcome.transactions = 1;
+    if (SEND_SMTP_QUIT(smtpSocket) != 0) {
+        endingS(statement);
+        return false;
+    }
+    jobOutcome.completed = true;
+    return true;
+}
 
-    code = SQLTransact(environmentHandle, connectionHandle, SQL_COMMIT);
+}
+
+unsigned doMailThread(void*)
+{
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    jobOutcome = MailOutcome{};
+    showStatus("Mail process running...");
+    if (!openAddressCursor(statement) || !offerRecipients(statement) || !sendMessage(statement))
+        return 0;
+
+    SQLRETURN code = SQLTransact(environmentHandle, connectionHandle, SQL_COMMIT);
     if (code != SQL_SUCCESS)
         reportOdbcError(code, environmentHandle, connectionHandle, statement, "mail thread: SQLTransact()");
     code = SQLFreeStmt(statement, SQL_DROP);
@@ -336,11 +401,17 @@ unsigned doMailThread(void*)
         reportOdbcError(code, environmentHandle, connectionHandle, statement, "mail thread: SQLFreeStmt()");
     statement = SQL_NULL_HSTMT;
 
-    if (refusedCount == 0)
+    if (jobOutcome.refused == 0)
         showStatus("Mail process complete!");
-    snprintf(jobText, sizeof jobText, "Recipients accepted by the server: %d; refused: %d.", accepted, refusedCount);
+    snprintf(jobText, sizeof jobText, COMPLETED_STATUS, jobOutcome.accepted, jobOutcome.refused);
     showStatus(jobText);
     closesocket(smtpSocket);
     smtpSocket = INVALID_SOCKET;
     return commonEnd();
+}
+
+MailOutcome lastMailOutcome()
+{
+    std::lock_guard<std::mutex> hold(outcomeLock);
+    return endedOutcome;
 }
