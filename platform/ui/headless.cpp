@@ -410,8 +410,11 @@ std::string statusLine(HWND window)
 
 bool isEnabled(HWND control)
 {
-    ControlView view = viewOf(control);
-    return view.hwnd && view.enabled;
+    Snapshot snapshot = takeSnapshot();
+    if (const ControlView* view = snapshot.control(control))
+        return view->enabled;
+    const WindowView* window = snapshot.window(control);
+    return window && window->enabled;
 }
 
 bool isTicked(HWND control)

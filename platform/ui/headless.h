@@ -81,9 +81,10 @@ std::string shownText(HWND control);
 ControlView viewOf(HWND control);
 // The first pane of a status bar: `window` is the bar or a window holding one.
 std::string statusLine(HWND window);
-// Whether the control is on screen and takes input (its ancestors too: a
-// window held by a modal box takes none).
-bool isEnabled(HWND control);
+// Whether the control or top-level window is on screen and enabled; a
+// control also counts as disabled while a window it lies in is (as under a
+// modal dialog).
+bool isEnabled(HWND window);
 // Whether the check box or radio button shows a tick.
 bool isTicked(HWND control);
 // Where the list box's item (or the open combo box list's) is on the screen;

@@ -70,12 +70,7 @@ public:
         GetDlgItemText(dialog, id, buffer, sizeof buffer);
         return buffer;
     }
-    ControlView view(int id)
-    {
-        Snapshot snapshot = takeSnapshot();
-        const ControlView* control = snapshot.control(item(id));
-        return control ? *control : ControlView{};
-    }
+    ControlView view(int id) { return headless::viewOf(item(id)); }
     void add(int id, UINT message, std::vector<const char*> texts)
     {
         for (const char* t : texts)
