@@ -204,17 +204,20 @@ unsigned commonEnd()
     return 0;
 }
 
+// The endings return false, for the step that ends the job with one.
+
 // An SMTP step failed on the connection; it has closed it and reported.
-unsigned endingS(SQLHSTMT& statement)
+bool endingS(SQLHSTMT& statement)
 {
     smtpSocket = INVALID_SOCKET;
     dropStatement(statement);
     releaseMessageText();
-    return commonEnd();
+    commonEnd();
+    return false;
 }
 
 // A set-up failure, no data, or a step the server refused.
-unsigned endingE(SQLHSTMT& statement, const char* statusText)
+bool endingE(SQLHSTMT& statement, const char* statusText)
 {
     if (statusText)
         showStatus(statusText);
@@ -222,11 +225,12 @@ unsigned endingE(SQLHSTMT& statement, const char* statusText)
     releaseMessageText();
     closesocket(smtpSocket);
     smtpSocket = INVALID_SOCKET;
-    return commonEnd();
+    commonEnd();
+    return false;
 }
 
 // The server answered a step with a refusal: say which, with its reply line.
-unsigned refused(SQLHSTMT& statement, const char* format)
+bool refused(SQLHSTMT& statement, const char* format)
 {
     snprintf(jobText, sizeof jobText, format, lastSmtpReply());
     trace("%s\n", jobText);
@@ -258,10 +262,8 @@ namespace {
 bool openAddressCursor(SQLHSTMT& statement)
 {
     char* selectText = buildSelectStatement();
-    if (!selectText) {
-        endingE(statement, "Insufficient for mail process to run.");
-        return false;
-    }
+    if (!selectText)
+        return endingE(statement, "Insufficient for mail process to run.");
     trace("%s\n", selectText);
 
     SQLRETURN code = SQLAllocStmt(connectionHandle, &statement);
@@ -269,8 +271,7 @@ bool openAddressCursor(SQLHSTMT& statement)
         statement = SQL_NULL_HSTMT;
         reportOdbcError(code, environmentHandle, connectionHandle, SQL_NULL_HSTMT, "SQLAllocStmt()");
         free(selectText);
-        endingE(statement, nullptr);
-        return false;
+        return endingE(statement, nullptr);
     }
     const char* failedCall = nullptr;
     code = SQLPrepare(statement, reinterpret_cast<SQLCHAR*>(selectText), SQL_NTS);
@@ -285,8 +286,7 @@ bool openAddressCursor(SQLHSTMT& statement)
     free(selectText);
     if (failedCall) {
         reportOdbcError(code, environmentHandle, connectionHandle, statement, failedCall);
-        endingE(statement, nullptr);
-        return false;
+        return endingE(statement, nullptr);
     }
     return true;
 }
@@ -295,14 +295,10 @@ bool openAddressCursor(SQLHSTMT& statement)
 // recipient; true when the server accepted at least one.
 bool offerRecipients(SQLHSTMT& statement)
 {
-    if (SEND_SMTP_MSG_HDR(smtpSocket) != 0) {
-        endingS(statement);
-        return false;
-    }
-    if (!isPositiveCompletion(lastSmtpReplyCode())) {
-        refused(statement, "The server refused MAIL FROM: %s");
-        return false;
-    }
+    if (SEND_SMTP_MSG_HDR(smtpSocket) != 0)
+        return endingS(statement);
+    if (!isPositiveCompletion(lastSmtpReplyCode()))
+        return refused(statement, "The server refused MAIL FROM: %s");
 
     int offered = 0;
     addressBuffer[0] = '\0';
@@ -320,10 +316,8 @@ bool offerRecipients(SQLHSTMT& statement)
             ++jobOutcome.refused;
             continue;
         }
-        if (ADD_SMTP_RCPNT(smtpSocket, addressBuffer) != 0) {
-            endingS(statement);
-            return false;
-        }
+        if (ADD_SMTP_RCPNT(smtpSocket, addressBuffer) != 0)
+            return endingS(statement);
         if (!isPositiveCompletion(lastSmtpReplyCode())) {
             trace("recipient refused: <%s>\n", addressBuffer);
             ++jobOutcome.refused;
@@ -338,15 +332,13 @@ bool offerRecipients(SQLHSTMT& statement)
     if (offered == 0) {
         messageBox("No data found in specified recipient (send-to) field.", "Error (Table Contents)",
                    MB_OK | MB_ICONERROR);
-        endingE(statement, nullptr);
-        return false;
+        return endingE(statement, nullptr);
     }
     if (jobOutcome.accepted == 0) {
         snprintf(jobText, sizeof jobText, NONE_ACCEPTED_STATUS, offered);
         trace("%s\n", jobText);
         showErrorBox(jobText);
-        endingE(statement, jobText);
-        return false;
+        return endingE(statement, jobText);
     }
     return true;
 }
@@ -354,31 +346,21 @@ bool offerRecipients(SQLHSTMT& statement)
 // DATA, the message text and its end, then QUIT.
 bool sendMessage(SQLHSTMT& statement)
 {
-    if (START_SMTP_MSG(smtpSocket) != 0) {
-        endingS(statement);
-        return false;
-    }
-    if (lastSmtpReplyCode() != SMTP_START_MAIL_INPUT) {
-        refused(statement, "The server refused DATA: %s");
-        return false;
-    }
+    if (START_SMTP_MSG(smtpSocket) != 0)
+        return endingS(statement);
+    if (lastSmtpReplyCode() != SMTP_START_MAIL_INPUT)
+        return refused(statement, "The server refused DATA: %s");
 
     sendMessageText();
     releaseMessageText();
 
-    if (END_SMTP_MSG(smtpSocket) != 0) {
-        endingS(statement);
-        return false;
-    }
-    if (!isPositiveCompletion(lastSmtpReplyCode())) {
-        refused(statement, "The server refused the message: %s");
-        return false;
-    }
+    if (END_SMTP_MSG(smtpSocket) != 0)
+        return endingS(statement);
+    if (!isPositiveCompletion(lastSmtpReplyCode()))
+        return refused(statement, "The server refused the message: %s");
     jobOutcome.transactions = 1;
-    if (SEND_SMTP_QUIT(smtpSocket) != 0) {
-        endingS(statement);
-        return false;
-    }
+    if (SEND_SMTP_QUIT(smtpSocket) != 0)
+        return endingS(statement);
     jobOutcome.completed = true;
     return true;
 }
