@@ -408,13 +408,22 @@ std::string statusLine(HWND window)
     return bar && !bar->parts.empty() ? bar->parts[0].text : std::string();
 }
 
-bool isEnabled(HWND control)
+bool isEnabled(HWND window)
 {
-    Snapshot snapshot = takeSnapshot();
-    if (const ControlView* view = snapshot.control(control))
-        return view->enabled;
-    const WindowView* window = snapshot.window(control);
-    return window && window->enabled;
+    // Read without a snapshot: a run waiting for a button to come back looks
+    // at it after every change a long job makes.
+    if (!IsWindowVisible(window))
+        return false;
+    for (HWND at = window; at; at = GetParent(at)) {
+        bool child = (GetWindowLong(at, GWL_STYLE) & WS_CHILD) != 0;
+        if (!child && at != window)
+            return true;
+        if (!IsWindowEnabled(at))
+            return false;
+        if (!child)
+            return true;
+    }
+    return false;
 }
 
 bool isTicked(HWND control)

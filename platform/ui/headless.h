@@ -81,9 +81,9 @@ std::string shownText(HWND control);
 ControlView viewOf(HWND control);
 // The first pane of a status bar: `window` is the bar or a window holding one.
 std::string statusLine(HWND window);
-// Whether the control or top-level window is on screen and enabled; a
-// control also counts as disabled while a window it lies in is (as under a
-// modal dialog).
+// Whether the top-level window or the control is on screen and enabled, as
+// the screen shows it: a control inside a disabled control is disabled too
+// (a top-level window disabled under a modal dialog leaves its controls be).
 bool isEnabled(HWND window);
 // Whether the check box or radio button shows a tick.
 bool isTicked(HWND control);
