@@ -1,5 +1,6 @@
 #include "common/app_frame.h"
 
+#include "common/mail_security_dialog.h"
 #include "common/odbc_access.h"
 #include "common/report.h"
 #include "common/trace.h"
@@ -88,6 +89,8 @@ void menuHelp(WPARAM wParam, LPARAM lParam)
     if (flags & MF_POPUP) {
         if (!(flags & MF_SYSMENU) && item == 0)
             showStatus("Save Configuration, About, and Exit");
+        else if (!(flags & MF_SYSMENU) && item == 1)
+            showStatus("Mail server port, security and sign-on");
         return;
     }
     if (item == IDM_ABOUT)
@@ -96,6 +99,8 @@ void menuHelp(WPARAM wParam, LPARAM lParam)
         showStatus("Exit Rowcaster");
     else if (item == frameProgram->saveCommand)
         showStatus("Save current configuration");
+    else if (item == IDM_MAIL_SECURITY)
+        showStatus("Port, connection security, CA file and sign-on of the mail server");
 }
 
 LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
@@ -111,6 +116,11 @@ LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
     }
     if (id == frameProgram->saveCommand) {
         saveSettings(window);
+        return 0;
+    }
+    if (id == IDM_MAIL_SECURITY && frameProgram->mailSecurity) {
+        DialogBoxParam(instanceHandle, MAIL_SECURITY_DIALOG, window, MailSecurityProc,
+                       reinterpret_cast<LPARAM>(frameProgram));
         return 0;
     }
     LRESULT result = 0;

@@ -19,6 +19,8 @@ constexpr UINT IDM_ABOUT = 40001;
 constexpr UINT IDM_EXIT = 40003;
 constexpr UINT IDM_SAVE_INCOMING = 40004;
 constexpr UINT IDM_SAVE_OUTGOING = 40005;
+// The Options menu, beside File: the mail server security dialog.
+constexpr UINT IDM_MAIL_SECURITY = 40006;
 
 // The About box's fields filled at run time.
 constexpr int IDC_ABOUT_VERSION = 1013;
@@ -33,6 +35,7 @@ constexpr int VERSION_MAJOR = 1;
 constexpr COLORREF LIGHT_GREY = RGB(192, 192, 192);
 
 struct ServerConnectionRules;
+struct MailSecurityRules;
 
 struct FrameProgram {
     const char* name;           // the executable's name, for messages
@@ -61,6 +64,8 @@ struct FrameProgram {
     // Shut-down steps: before the ODBC environment is freed, and after it. May be null.
     void (*closeDataSource)();
     void (*closeMailConnection)();
+    // The mail server security settings and their dialog (Options menu); null: none.
+    const MailSecurityRules* mailSecurity = nullptr;
 };
 
 extern HINSTANCE instanceHandle;
