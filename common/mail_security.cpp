@@ -1,8 +1,11 @@
 #include "common/mail_security.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 char serverPort[SERVER_PORT_CAPACITY];
 char connectionSecurity[CONNECTION_SECURITY_CAPACITY];
@@ -150,4 +153,16 @@ bool signOnUsesPassword(SignOnMethod method)
 bool classicDialogue()
 {
     return currentConnectionSecurity() == ConnectionSecurity::None && currentSignOnMethod() == SignOnMethod::Classic;
+}
+
+std::string caFileProblem(const char* path)
+{
+    // Opening is not enough: a directory opens, and reading it fails.
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return strerror(errno);
+    char byte;
+    std::string why = read(file, &byte, 1) < 0 ? strerror(errno) : "";
+    close(file);
+    return why;
 }

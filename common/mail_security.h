@@ -13,6 +13,8 @@
 
 #include "common/settings_store.h"
 
+#include <string>
+
 // Capacities count the terminator.
 constexpr int SERVER_PORT_CAPACITY = 6;            // "65535"
 constexpr int CONNECTION_SECURITY_CAPACITY = 9;    // "None", "STARTTLS", "TLS"
@@ -63,6 +65,10 @@ const char* connectionSecurityName(ConnectionSecurity security);
 // command-line name.
 bool parseSignOnMethod(const char* text, const char* classicName, SignOnMethod* method);
 const char* signOnMethodName(SignOnMethod method, const char* classicName);
+
+// Why the CA file at `path` cannot serve (the system's reason); empty when it
+// can be read.
+std::string caFileProblem(const char* path);
 
 // What a method needs beside the server: an OAuth token command, or a user
 // id and password.

@@ -6,13 +6,10 @@
 #include "platform/ui/ui.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -140,18 +137,6 @@ std::string fieldText(HWND dialog, int id, int capacity)
     return result;
 }
 
-// Why a CA file cannot serve; empty when it can be read.
-std::string unreadable(const std::string& path)
-{
-    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return strerror(errno);
-    char byte;
-    std::string why = ::read(file, &byte, 1) < 0 ? strerror(errno) : "";
-    ::close(file);
-    return why;
-}
-
 // The first field OK refuses, with what it takes; 0 when every field fits.
 int refusedField(HWND dialog, std::string* why)
 {
@@ -164,7 +149,7 @@ int refusedField(HWND dialog, std::string* why)
     }
     std::string caPath = fieldText(dialog, IDC_CA_FILE, CA_FILE_CAPACITY);
     if (!caPath.empty()) {
-        std::string problem = unreadable(caPath);
+        std::string problem = caFileProblem(caPath.c_str());
         if (!problem.empty()) {
             *why = "The CA file cannot be read (" + problem + "); leave it empty for the system's certificates.";
             return IDC_CA_FILE;
