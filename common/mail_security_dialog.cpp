@@ -220,7 +220,8 @@ extern "C" INT_PTR MailSecurityProc(HWND dialog, UINT message, WPARAM wParam, LP
             EndDialog(dialog, 1);
             return TRUE;
         }
-        if (id == IDCANCEL) {
+        // With BS_NOTIFY the buttons also tell of their focus: only a click counts.
+        if (id == IDCANCEL && code == BN_CLICKED) {
             showStatus("");
             EndDialog(dialog, 0);
             return TRUE;
