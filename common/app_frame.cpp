@@ -46,13 +46,6 @@ public:
 
 FrameReportSink frameReportSink;
 
-LRESULT lightGrey(UINT message, WPARAM wParam)
-{
-    if (message == WM_CTLCOLORSTATIC)
-        SetBkColor(reinterpret_cast<HDC>(wParam), LIGHT_GREY);
-    return reinterpret_cast<LRESULT>(GetStockObject(LTGRAY_BRUSH));
-}
-
 // The first step of both confirmations: false when the user chose to keep a
 // running background process.
 bool confirmRunningProcess()
@@ -131,6 +124,13 @@ LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
 
 }
 
+INT_PTR lightGreyColours(UINT message, WPARAM wParam)
+{
+    if (message == WM_CTLCOLORSTATIC)
+        SetBkColor(reinterpret_cast<HDC>(wParam), LIGHT_GREY);
+    return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
+}
+
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -170,7 +170,7 @@ extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
-        return lightGrey(message, wParam);
+        return static_cast<LRESULT>(lightGreyColours(message, wParam));
     default: {
         LRESULT result = 0;
         if (frameProgram->windowMessage && frameProgram->windowMessage(window, message, wParam, lParam, &result))
@@ -203,7 +203,7 @@ extern "C" INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         return FALSE;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
-        return static_cast<INT_PTR>(lightGrey(message, wParam));
+        return lightGreyColours(message, wParam);
     default:
         return FALSE;
     }

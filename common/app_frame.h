@@ -78,5 +78,9 @@ extern HWND statusBarHandle;
 // settings are loaded. Returns 0 in every case.
 int runApplicationFrame(const FrameProgram& program, int showCommand, void (*settingsLoaded)(HWND mainWindow));
 
+// The light grey of every window of the programs: the answer to
+// WM_CTLCOLORSTATIC and WM_CTLCOLORDLG.
+INT_PTR lightGreyColours(UINT message, WPARAM wParam);
+
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 extern "C" INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -41,13 +41,6 @@ const FrameProgram* programOf(HWND dialog)
     return reinterpret_cast<const FrameProgram*>(GetWindowLongPtr(dialog, DWLP_USER));
 }
 
-INT_PTR lightGrey(UINT message, WPARAM wParam)
-{
-    if (message == WM_CTLCOLORSTATIC)
-        SetBkColor(reinterpret_cast<HDC>(wParam), LIGHT_GREY);
-    return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
-}
-
 int chosen(HWND dialog, int id)
 {
     LRESULT index = SendDlgItemMessage(dialog, id, CB_GETCURSEL, 0, 0);
@@ -230,7 +223,7 @@ extern "C" INT_PTR MailSecurityProc(HWND dialog, UINT message, WPARAM wParam, LP
     }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
-        return lightGrey(message, wParam);
+        return lightGreyColours(message, wParam);
     default:
         return FALSE;
     }
