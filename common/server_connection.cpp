@@ -3,6 +3,7 @@
 // texts, the port and what a failed bind means.
 #include "common/server_connection.h"
 
+#include "common/mail_security.h"
 #include "common/reply_reader.h"
 #include "common/report.h"
 #include "common/trace.h"
@@ -146,7 +147,9 @@ int connectToServer(const ServerConnectionRules& rules, const char* serverName, 
         return 0;
     }
 
-    int port = serverPortOverride() > 0 ? serverPortOverride() : rules.defaultPort;
+    int port = serverPortOverride() > 0
+                   ? serverPortOverride()
+                   : currentServerPort(rules.defaultPort, rules.implicitTlsPort ? rules.implicitTlsPort : rules.defaultPort);
     sockaddr_in remote{};
     remote.sin_family = static_cast<sa_family_t>(server->h_addrtype);
     remote.sin_port = htons(static_cast<uint16_t>(port));

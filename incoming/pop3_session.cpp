@@ -17,6 +17,7 @@ int currentMessageNumber = 0;
 const ServerConnectionRules pop3Connection = {
     .protocol = "POP3",
     .defaultPort = 110,
+    .implicitTlsPort = 995,
     .contactingStatus = "Trying to contact host...",
     .unknownAddressText = "Host %s not found.",
     .socketFailureTrace = "error: socket() [establish] %d\n",

@@ -14,6 +14,7 @@
 const ServerConnectionRules smtpConnection = {
     .protocol = "SMTP",
     .defaultPort = 25,
+    .implicitTlsPort = 465,
     .contactingStatus = nullptr,
     .unknownAddressText = nullptr,
     .socketFailureTrace = "error: socket() %d\n",
