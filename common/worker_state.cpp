@@ -3,7 +3,7 @@
 #include "common/report.h"
 #include "common/trace.h"
 
-int processRunning = 0;
+std::atomic<int> processRunning{0};
 ThreadHandle workerThreadHandle = nullptr;
 
 bool startWorker(ThreadRoutine routine, const char* routineName)

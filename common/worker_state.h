@@ -4,7 +4,10 @@
 // the handle of the most recent one.
 #include "platform/thread/thread.h"
 
-extern int processRunning;
+#include <atomic>
+
+// Written by the worker, read by the window's thread.
+extern std::atomic<int> processRunning;
 extern ThreadHandle workerThreadHandle;
 
 // The stack a worker is started with (raised to MINIMUM_THREAD_STACK by the thread layer).

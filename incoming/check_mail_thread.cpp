@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-int dataSourceConnected = 0;
+std::atomic<int> dataSourceConnected{0};
 char connectedDsn[DSN_CAPACITY];
 char connectedDsUserId[DS_USER_ID_CAPACITY];
 char connectedDsPassword[DS_PASSWORD_CAPACITY];

@@ -5,8 +5,11 @@
 #include "common/settings_store.h"
 #include "platform/ui/ui_types.h"
 
+#include <atomic>
+
 // The connection a check made is open, and the settings it was made with.
-extern int dataSourceConnected;
+// The flag is written by the worker and read by the window's thread at exit.
+extern std::atomic<int> dataSourceConnected;
 extern char connectedDsn[DSN_CAPACITY];
 extern char connectedDsUserId[DS_USER_ID_CAPACITY];
 extern char connectedDsPassword[DS_PASSWORD_CAPACITY];

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int mailJobHandedOver = 0;
+std::atomic<int> mailJobHandedOver{0};
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 OutgoingQuery outgoingQuery;
 SOCKET smtpSocket = INVALID_SOCKET;
-int smtpConnected = 0;
+std::atomic<int> smtpConnected{0};
 int sentCount = 0;
 
 namespace {

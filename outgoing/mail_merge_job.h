@@ -4,6 +4,7 @@
 #include "platform/net/net.h"
 #include "platform/ui/ui_types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 
@@ -36,7 +37,7 @@ extern OutgoingQuery outgoingQuery;
 // The SMTP connection, opened with its greeting unread, and the flag that it
 // is held by the connection thread or the job.
 extern SOCKET smtpSocket;
-extern int smtpConnected;
+extern std::atomic<int> smtpConnected;  // also read by the window's thread
 
 // Recipients the server accepted, over every job of the run.
 extern int sentCount;
