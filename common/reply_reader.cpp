@@ -5,6 +5,7 @@
 // a receive only ever asks for what is already pending, so it never blocks.
 #include "common/reply_reader.h"
 
+#include "common/test_hooks.h"
 #include "common/trace.h"
 
 #include <atomic>
@@ -20,7 +21,6 @@ char readAhead[REPLY_READ_AHEAD];
 int readPosition = 0;
 int fillCount = 0;
 
-std::atomic<int> timeoutOverride{0};
 std::atomic<const char*> timeoutTrace{nullptr};
 
 int readFailed(int code, int result, const char* call, char* buffer)
@@ -45,7 +45,7 @@ const char* readFailureText(int code)
 
 int waitForData(SOCKET s)
 {
-    int seconds = timeoutOverride > 0 ? timeoutOverride.load() : REPLY_TIMEOUT_SECONDS;
+    int seconds = replyTimeoutForTests() > 0 ? replyTimeoutForTests() : REPLY_TIMEOUT_SECONDS;
     timeval limit{seconds, 0};
     fd_set readable;
     int ready;
@@ -127,11 +127,6 @@ bool isOkReply(const char* line)
 bool isContinuationLine(const char* line)
 {
     return line && strnlen(line, 4) == 4 && line[3] == '-';
-}
-
-void setReplyTimeoutForTesting(int seconds)
-{
-    timeoutOverride = seconds;
 }
 
 void setReplyTimeoutTrace(const char* line)

@@ -27,9 +27,6 @@ bool isOkReply(const char* line);
 // SMTP: true when another line of the same reply follows this one ("250-...").
 bool isContinuationLine(const char* line);
 
-// Tests only: shortens the wait (0 restores REPLY_TIMEOUT_SECONDS).
-void setReplyTimeoutForTesting(int seconds);
-
 // The line a timed-out read traces after select's own, as the program words
 // it; the connection sets it (null: none).
 void setReplyTimeoutTrace(const char* line);

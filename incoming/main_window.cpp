@@ -1,6 +1,7 @@
 #include "incoming/main_window.h"
 
 #include "common/report.h"
+#include "common/test_hooks.h"
 #include "common/trace.h"
 #include "common/worker_state.h"
 #include "incoming/check_mail_thread.h"
@@ -17,7 +18,10 @@ char intervalText[INTERVAL_TEXT_CAPACITY + 1];
 namespace {
 
 constexpr UINT MILLISECONDS_PER_MINUTE = 60000;
-UINT minuteMilliseconds = MILLISECONDS_PER_MINUTE;
+UINT minuteMilliseconds()
+{
+    return autoCheckMinuteForTests() ? autoCheckMinuteForTests() : MILLISECONDS_PER_MINUTE;
+}
 
 // The setting fields and the disposition boxes, which no check may see change.
 constexpr int CHECK_INPUTS[] = {IDC_POP_SERVER,  IDC_POP_USER_ID,           IDC_POP_PASSWORD,
@@ -109,7 +113,7 @@ void start(HWND window, bool byUser)
             trace("Cant kill current timer.\n");
             return;
         }
-        UINT period = static_cast<UINT>(intervalMinutes()) * minuteMilliseconds;
+        UINT period = static_cast<UINT>(intervalMinutes()) * minuteMilliseconds();
         timerSet = SetTimer(window, AUTO_CHECK_TIMER_ID, period, nullptr) != 0;
         if (!timerSet) {
             showStatus("Unable to set timer.");
@@ -211,9 +215,4 @@ bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
     default:
         return false;
     }
-}
-
-void setAutoCheckMinuteForTests(UINT milliseconds)
-{
-    minuteMilliseconds = milliseconds ? milliseconds : MILLISECONDS_PER_MINUTE;
 }

@@ -17,6 +17,3 @@ extern char intervalText[];
 // Handles the window's own messages; true when handled, with the answer in
 // *result. Everything else goes to the frame's default handling.
 bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
-
-// Tests: the length of an interval minute in milliseconds (60,000 unless set).
-void setAutoCheckMinuteForTests(UINT milliseconds);

@@ -1,6 +1,7 @@
 // Reply lines out of whatever chunks the network delivers, against a scripted
 // server: splitting, CR handling, cut lines, time-outs, end of stream.
 #include "common/reply_reader.h"
+#include "common/test_hooks.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/support/trace_capture.h"
 
@@ -43,10 +44,10 @@ protected:
     void SetUp() override
     {
         resetReplyReader();
-        setReplyTimeoutForTesting(1);
+        setReplyTimeoutForTests(1);
         setReplyTimeoutTrace(nullptr);
     }
-    void TearDown() override { setReplyTimeoutForTesting(0); }
+    void TearDown() override { resetTestHooks(); }
 };
 
 }
@@ -183,7 +184,7 @@ TEST_F(ReplyReader, BytesBehindALineWaitForTheNextCallAcrossConnections)
     EXPECT_STREQ(buffer, "250 second");
     // ...unless a new connection resets it.
     resetReplyReader();
-    setReplyTimeoutForTesting(1);
+    setReplyTimeoutForTests(1);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     EXPECT_EQ(dataPendingOnSocket(pair[0], buffer, sizeof buffer), READ_TIMED_OUT);

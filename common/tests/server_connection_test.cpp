@@ -4,6 +4,7 @@
 // with the program.
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
+#include "common/test_hooks.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/process.h"
 #include "tests/fixtures/resolver.h"
@@ -52,11 +53,7 @@ const ServerConnectionRules TRACING = {
 
 class ServerConnection : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        setServerPortOverride(0);
-        setReplyTimeoutForTesting(0);
-    }
+    void TearDown() override { resetTestHooks(); }
 };
 
 }
@@ -160,7 +157,7 @@ TEST_F(ServerConnection, ARefusedConnectIsShownOnlyWithAText)
 // The connection hands the reader the rules' line for a read that times out.
 TEST_F(ServerConnection, AReadOnTheConnectionTimesOutWithTheRulesLine)
 {
-    setReplyTimeoutForTesting(1);
+    setReplyTimeoutForTests(1);
     for (const ServerConnectionRules* rules : {&SHOWING, &TRACING}) {
         SCOPED_TRACE(rules->protocol);
         FakeServer server({sendBytes("+OK half"), silence()});

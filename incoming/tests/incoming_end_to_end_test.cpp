@@ -2,6 +2,7 @@
 // the session, the message processor and the ODBC layer together, with the
 // two disposition options deciding what is left in the mailbox.
 #include "common/odbc_access.h"
+#include "common/test_hooks.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/message_processor.h"
 #include "incoming/pop3_session.h"
@@ -102,7 +103,7 @@ protected:
 
     void TearDown() override
     {
-        setServerPortOverride(0);
+        resetTestHooks();
         if (connectionHandle != SQL_NULL_HDBC)
             disconnectDataSource(environmentHandle, connectionHandle);
         connectionHandle = SQL_NULL_HDBC;

@@ -4,6 +4,7 @@
 // the auto-check timer, and the data source connection kept between checks.
 #include "common/app_frame.h"
 #include "common/odbc_access.h"
+#include "common/test_hooks.h"
 #include "common/worker_state.h"
 #include "incoming/check_mail_thread.h"
 #include "incoming/incoming_window.h"
@@ -133,8 +134,7 @@ protected:
                 headless::answerBox(IDNO, box->box);
             frame.join();
         }
-        setAutoCheckMinuteForTests(0);
-        setServerPortOverride(0);
+        resetTestHooks();
         headless::scriptAnswers({});
         watchdog.reset();
     }

@@ -3,6 +3,7 @@
 #include "incoming/pop3_session.h"
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
+#include "common/test_hooks.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/process.h"
 #include "tests/fixtures/resolver.h"
@@ -19,11 +20,7 @@ const bool hostsFileOnly = (useHostsFileOnly(), true);
 
 class Pop3Connection : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        setServerPortOverride(0);
-        setReplyTimeoutForTesting(0);
-    }
+    void TearDown() override { resetTestHooks(); }
 };
 
 }
@@ -93,7 +90,7 @@ TEST_F(Pop3Connection, ARefusedConnectIsShown)
 
 TEST_F(Pop3Connection, HalfALineThenSilenceTimesOut)
 {
-    setReplyTimeoutForTesting(1);
+    setReplyTimeoutForTests(1);
     FakeServer server({sendBytes("+OK half"), silence()});
     setServerPortOverride(server.port());
     RecordingSink sink;

@@ -4,6 +4,7 @@
 // sent, everything it showed, and its result.
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
+#include "common/test_hooks.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/pop3_session.h"
 #include "incoming/tests/recording_bindings.h"
@@ -56,7 +57,7 @@ class Pop3Faults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setReplyTimeoutForTesting(SHORT_TIMEOUT_SECONDS);
+        setReplyTimeoutForTests(SHORT_TIMEOUT_SECONDS);
         snprintf(popServerName, sizeof popServerName, "%s", "127.0.0.1");
         snprintf(popServerUserId, sizeof popServerUserId, "%s", "rowcaster");
         snprintf(popServerPassword, sizeof popServerPassword, "%s", "secret");
@@ -64,8 +65,7 @@ protected:
     }
     void TearDown() override
     {
-        setReplyTimeoutForTesting(0);
-        setServerPortOverride(0);
+        resetTestHooks();
     }
 };
 

@@ -2,6 +2,7 @@
 // the message processor receives, and what is left in the mailbox afterwards.
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
+#include "common/test_hooks.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/pop3_session.h"
 #include "incoming/tests/recording_bindings.h"
@@ -79,7 +80,7 @@ protected:
         handled.clear();
     }
 
-    void TearDown() override { setServerPortOverride(0); }
+    void TearDown() override { resetTestHooks(); }
 
     static void signOnAs(const char* user, const char* password)
     {

@@ -4,6 +4,7 @@
 #include "common/odbc_access.h"
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
+#include "common/test_hooks.h"
 #include "common/worker_state.h"
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/outgoing_settings.h"
@@ -70,7 +71,7 @@ protected:
         resetReplyReader();
         setReplyTimeoutTrace(smtpConnection.readTimeoutTrace);
         // No case waits for a reply on purpose: a wait that runs out is a fault, found fast.
-        setReplyTimeoutForTesting(5);
+        setReplyTimeoutForTests(5);
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
         strcpy(returnAddress, "news@example.org");
         sentCount = 0;
@@ -78,8 +79,7 @@ protected:
 
     void TearDown() override
     {
-        setServerPortOverride(0);
-        setReplyTimeoutForTesting(0);
+        resetTestHooks();
         if (connectionHandle != SQL_NULL_HDBC)
             disconnectDataSource(environmentHandle, connectionHandle);
         connectionHandle = SQL_NULL_HDBC;

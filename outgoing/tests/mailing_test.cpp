@@ -4,6 +4,7 @@
 // arrive, and the exit status the run gives.
 #include "common/command_line.h"
 #include "common/odbc_access.h"
+#include "common/test_hooks.h"
 #include "common/worker_state.h"
 #include "outgoing/headless_mailing.h"
 #include "outgoing/mail_merge_job.h"
@@ -39,7 +40,7 @@ class Mailing : public EachDatabase {
 protected:
     void TearDown() override
     {
-        setServerPortOverride(0);
+        resetTestHooks();
         mailingOptions = MailingOptions{};
     }
 

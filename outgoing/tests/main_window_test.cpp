@@ -2,6 +2,7 @@
 // used through the headless front-end: Connect, the connection thread and
 // the query builder it opens, and the states the controls go through.
 #include "common/odbc_access.h"
+#include "common/test_hooks.h"
 #include "common/worker_state.h"
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/outgoing_settings.h"
@@ -32,7 +33,7 @@ protected:
         runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (email VARCHAR(100))");
         runSql(Database::SQLite, std::string("INSERT INTO ") + TABLE + " VALUES ('ann@example.com')");
     }
-    void TearDown() override { setServerPortOverride(0); }
+    void TearDown() override { resetTestHooks(); }
 
     void fill(OutgoingProgram& program, const std::string& server, const std::string& dataSource)
     {

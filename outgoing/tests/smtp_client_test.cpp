@@ -1,6 +1,7 @@
 // The SMTP steps against a scripted server: the exact commands and trace,
 // whole replies, and what each step does when the connection fails.
 #include "common/reply_reader.h"
+#include "common/test_hooks.h"
 #include "outgoing/outgoing_settings.h"
 #include "outgoing/smtp_client.h"
 #include "tests/fixtures/fake_server.h"
@@ -50,10 +51,10 @@ protected:
     {
         resetReplyReader();
         setReplyTimeoutTrace(smtpConnection.readTimeoutTrace);
-        setReplyTimeoutForTesting(1);
+        setReplyTimeoutForTests(1);
         strcpy(returnAddress, "news@example.org");
     }
-    void TearDown() override { setReplyTimeoutForTesting(0); }
+    void TearDown() override { resetTestHooks(); }
 };
 
 }

@@ -3,6 +3,7 @@
 #include "outgoing/smtp_client.h"
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
+#include "common/test_hooks.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/process.h"
 #include "tests/fixtures/resolver.h"
@@ -19,11 +20,7 @@ const bool hostsFileOnly = (useHostsFileOnly(), true);
 
 class SmtpConnection : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        setServerPortOverride(0);
-        setReplyTimeoutForTesting(0);
-    }
+    void TearDown() override { resetTestHooks(); }
 };
 
 }
@@ -84,7 +81,7 @@ TEST_F(SmtpConnection, ARefusedConnectIsQuiet)
 
 TEST_F(SmtpConnection, HalfALineThenSilenceTimesOut)
 {
-    setReplyTimeoutForTesting(1);
+    setReplyTimeoutForTests(1);
     FakeServer server({sendBytes("220 half"), silence()});
     setServerPortOverride(server.port());
     RecordingSink sink;
