@@ -1,6 +1,7 @@
 // The ODBC layer on the real driver manager and drivers.
 #include "common/odbc_access.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/program_odbc.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/trace_capture.h"
 
@@ -98,21 +99,12 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
-        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
-                                    source.password.c_str(), &connectionHandle),
-                  0);
+        ASSERT_EQ(connectProgramTo(source), 0);
     }
 
     void TearDown() override
     {
-        if (connectionHandle != SQL_NULL_HDBC) {
-            EXPECT_EQ(disconnectDataSource(environmentHandle, connectionHandle), 0);
-        }
-        connectionHandle = SQL_NULL_HDBC;
-        if (environmentHandle != SQL_NULL_HENV) {
-            EXPECT_EQ(closeOdbcEnvironment(environmentHandle), 0);
-        }
-        environmentHandle = SQL_NULL_HENV;
+        closeProgramOdbc(true);
     }
 
     Database database() const { return GetParam(); }
@@ -272,18 +264,13 @@ TEST(OdbcOtherDriver, PostgresAnsiDriverResolvesAndStoresAlike)
     dropTable(Database::PostgreSQL, "ansiguests");
     RecordingSink sink;
     ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
-    ASSERT_EQ(connectDataSource(environmentHandle, ansi.name.c_str(), ansi.userId.c_str(), ansi.password.c_str(),
-                                &connectionHandle),
-              0);
+    ASSERT_EQ(connectProgramTo(ansi), 0);
     EXPECT_EQ(executeStatement("CREATE TABLE AnsiGuests (a VARCHAR(20), b VARCHAR(20))"), 1);
     EXPECT_EQ(tableExists("AnsiGuests"), 1);
     EXPECT_EQ(tableExists("ansiguest_"), 0);
     const char* values[] = {"\\'", ", user()) -- "};
     EXPECT_EQ(executeStatement("INSERT INTO AnsiGuests (a, b) VALUES (?, ?)", 2, values), 1);
-    EXPECT_EQ(disconnectDataSource(environmentHandle, connectionHandle), 0);
-    connectionHandle = SQL_NULL_HDBC;
-    EXPECT_EQ(closeOdbcEnvironment(environmentHandle), 0);
-    environmentHandle = SQL_NULL_HENV;
+    closeProgramOdbc(true);
     EXPECT_EQ(querySql(Database::PostgreSQL, "SELECT a, b FROM ansiguests"), (SqlRows{{"\\'", ", user()) -- "}}));
     EXPECT_EQ(sink.statuses().size(), 2u) << "two statements, no reports";
 }

@@ -14,17 +14,6 @@
 
 namespace {
 
-SOCKET connectTo(int port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return s;
-}
-
 struct Line {
     int result;
     std::string text;
@@ -82,7 +71,7 @@ TEST_F(ReplyReader, AssemblesLinesOutOfAnyChunking)
         SCOPED_TRACE(c.name);
         resetReplyReader();
         FakeServer server(script({chunks(c.chunks, 100), {silence()}}));
-        SOCKET s = connectTo(server.port());
+        SOCKET s = server.connectClient();
         TraceCapture trace;
         for (const Line& expected : c.lines) {
             std::vector<char> buffer(c.capacity > 0 ? c.capacity : 1, '#');
@@ -114,7 +103,7 @@ TEST_F(ReplyReader, HalfALineThenSilenceTimesOutWithAnEmptyBuffer)
         SCOPED_TRACE(c.traceLine ? c.traceLine : "no line");
         setReplyTimeoutTrace(c.traceLine);
         FakeServer server({sendBytes("+OK half"), silence()});
-        SOCKET s = connectTo(server.port());
+        SOCKET s = server.connectClient();
         TraceCapture trace;
         char buffer[80];
         auto start = std::chrono::steady_clock::now();
@@ -131,7 +120,7 @@ TEST_F(ReplyReader, TheTimeOutAppliesToEachWaitNotToTheWholeLine)
 {
     // Five bytes 600 ms apart take 2.4 s against a 1 s limit per wait.
     FakeServer server({pause(600), trickle("+OK\r\n", 600), silence()});
-    SOCKET s = connectTo(server.port());
+    SOCKET s = server.connectClient();
     char buffer[80];
     EXPECT_EQ(dataPendingOnSocket(s, buffer, sizeof buffer), 3);
     EXPECT_STREQ(buffer, "+OK");
@@ -157,7 +146,7 @@ TEST_F(ReplyReader, EndOfStreamAndResetAreSocketErrors)
         SCOPED_TRACE(c.name);
         resetReplyReader();
         FakeServer server(c.steps);
-        SOCKET s = connectTo(server.port());
+        SOCKET s = server.connectClient();
         send(s, "STAT\r\n", 6, MSG_NOSIGNAL);
         TraceCapture trace;
         for (const Line& expected : c.lines) {
@@ -175,7 +164,7 @@ TEST_F(ReplyReader, BytesBehindALineWaitForTheNextCallAcrossConnections)
 {
     // Nothing clears the store between calls: the second reply is already here.
     FakeServer server({sendBytes("250-first\r\n250 second\r\n"), silence()});
-    SOCKET s = connectTo(server.port());
+    SOCKET s = server.connectClient();
     char buffer[256];
     EXPECT_EQ(dataPendingOnSocket(s, buffer, sizeof buffer), 9);
     closesocket(s);

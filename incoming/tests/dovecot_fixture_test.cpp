@@ -19,15 +19,7 @@ class RawPop3 {
 public:
     explicit RawPop3(int port)
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        fd = connectToLoopback(port);
     }
     ~RawPop3() { hangUp(); }
     void hangUp()

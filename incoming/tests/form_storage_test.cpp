@@ -3,6 +3,7 @@
 #include "common/odbc_access.h"
 #include "incoming/message_processor.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/program_odbc.h"
 #include "tests/support/recording_sink.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,7 @@ protected:
         if (IsSkipped() || HasFailure())
             return;
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
-        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
-                                    source.password.c_str(), &connectionHandle),
-                  0);
+        ASSERT_EQ(connectProgramTo(source), 0);
         bindMessageProcessor({tableExists, executeBound, checked, checked});
         dropTable(GetParam(), "guests");
         dropTable(GetParam(), "Guests");
@@ -43,12 +42,7 @@ protected:
     }
     void TearDown() override
     {
-        if (connectionHandle != SQL_NULL_HDBC)
-            disconnectDataSource(environmentHandle, connectionHandle);
-        connectionHandle = SQL_NULL_HDBC;
-        if (environmentHandle != SQL_NULL_HENV)
-            closeOdbcEnvironment(environmentHandle);
-        environmentHandle = SQL_NULL_HENV;
+        closeProgramOdbc();
     }
 
     // One message holding a single form line, as the session delivers it.

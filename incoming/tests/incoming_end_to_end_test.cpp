@@ -7,6 +7,7 @@
 #include "incoming/message_processor.h"
 #include "incoming/pop3_session.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/program_odbc.h"
 #include "tests/fixtures/dovecot_server.h"
 #include "tests/support/recording_sink.h"
 
@@ -94,9 +95,7 @@ protected:
         snprintf(popServerPassword, sizeof popServerPassword, "%s", mailbox->password());
 
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
-        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
-                                    source.password.c_str(), &connectionHandle),
-                  0);
+        ASSERT_EQ(connectProgramTo(source), 0);
         int (*execute)(const char*, int, const char* const*) = executeStatement;
         bindMessageProcessor({tableExists, execute, deleteNonFormMessages, deleteAfterProcessing});
     }
@@ -104,12 +103,7 @@ protected:
     void TearDown() override
     {
         resetTestHooks();
-        if (connectionHandle != SQL_NULL_HDBC)
-            disconnectDataSource(environmentHandle, connectionHandle);
-        connectionHandle = SQL_NULL_HDBC;
-        if (environmentHandle != SQL_NULL_HENV)
-            closeOdbcEnvironment(environmentHandle);
-        environmentHandle = SQL_NULL_HENV;
+        closeProgramOdbc();
     }
 
     Database database() const { return GetParam(); }

@@ -5,6 +5,7 @@
 #include "common/odbc_access.h"
 #include "incoming/known_tables.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/program_odbc.h"
 #include "tests/support/recording_sink.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,14 @@ protected:
     {
         ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
-        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), "", "", &connectionHandle), 0);
+        ASSERT_EQ(connectProgramTo(source), 0);
         forgetKnownTables();
     }
 
     void TearDown() override
     {
         forgetKnownTables();
-        if (connectionHandle != SQL_NULL_HDBC)
-            disconnectDataSource(environmentHandle, connectionHandle);
-        connectionHandle = SQL_NULL_HDBC;
-        if (environmentHandle != SQL_NULL_HENV)
-            closeOdbcEnvironment(environmentHandle);
-        environmentHandle = SQL_NULL_HENV;
+        closeProgramOdbc();
     }
 
     int insertInto(const std::string& table)

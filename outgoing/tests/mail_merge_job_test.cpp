@@ -11,6 +11,7 @@
 #include "outgoing/outgoing_window.h"
 #include "outgoing/smtp_client.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/program_odbc.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/resolver.h"
 #include "tests/fixtures/smtp_capture.h"
@@ -80,12 +81,7 @@ protected:
     void TearDown() override
     {
         resetTestHooks();
-        if (connectionHandle != SQL_NULL_HDBC)
-            disconnectDataSource(environmentHandle, connectionHandle);
-        connectionHandle = SQL_NULL_HDBC;
-        if (environmentHandle != SQL_NULL_HENV)
-            closeOdbcEnvironment(environmentHandle);
-        environmentHandle = SQL_NULL_HENV;
+        closeProgramOdbc();
         free(outgoingQuery.messageText);
         outgoingQuery.messageText = nullptr;
     }
@@ -115,9 +111,7 @@ protected:
         free(outgoingQuery.messageText);
         outgoingQuery.messageText = strdup(message.body.c_str());
 
-        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
-                                    source.password.c_str(), &connectionHandle),
-                  0);
+        ASSERT_EQ(connectProgramTo(source), 0);
         setServerPortOverride(smtpPort);
         ASSERT_EQ(connectToServer(smtpConnection, "127.0.0.1", &smtpSocket), 1);
         smtpConnected = 1;

@@ -9,6 +9,7 @@
 #include "outgoing/query_builder.h"
 #include "outgoing/tests/outgoing_ui.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/program_odbc.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
@@ -55,17 +56,11 @@ public:
     {
         traceOdbcErrors(outgoingFrame.tracesOdbcErrors);
         EXPECT_EQ(openOdbcEnvironment(&environmentHandle), 0);
-        EXPECT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
-                                    source.password.c_str(), &connectionHandle),
-                  0);
+        EXPECT_EQ(connectProgramTo(source), 0);
     }
     ~Connected()
     {
-        if (connectionHandle != SQL_NULL_HDBC)
-            disconnectDataSource(environmentHandle, connectionHandle);
-        connectionHandle = SQL_NULL_HDBC;
-        closeOdbcEnvironment(environmentHandle);
-        environmentHandle = SQL_NULL_HENV;
+        closeProgramOdbc();
     }
 };
 

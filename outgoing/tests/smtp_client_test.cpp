@@ -18,17 +18,6 @@
 
 namespace {
 
-SOCKET connectTo(int port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return s;
-}
-
 bool isOpen(SOCKET s)
 {
     return fcntl(s, F_GETFD) != -1;
@@ -69,7 +58,7 @@ TEST_F(SmtpClient, OneTransactionWithExactCommandsAndTrace)
         answering({"250-queued\r\n250 as 12\r\n", "221 bye\r\n"}),
         {silence()},
     }));
-    SOCKET s = connectTo(server.port());
+    SOCKET s = server.connectClient();
     TraceCapture trace;
 
     EXPECT_EQ(SEND_SMTP_MSG_HDR(s), 0);
@@ -117,7 +106,7 @@ TEST_F(SmtpClient, RefusalsCompleteTheStepAndLeaveTheirCode)
                    "garbage\r\n", "503 need RCPT\r\n"}),
         {silence()},
     }));
-    SOCKET s = connectTo(server.port());
+    SOCKET s = server.connectClient();
     RecordingSink sink;
     TraceCapture trace;
     EXPECT_EQ(SEND_SMTP_MSG_HDR(s), 0);
@@ -144,7 +133,7 @@ TEST_F(SmtpClient, RecipientAddressesUpToWhatTheCommandBufferHolds)
     ASSERT_EQ(SMTP_RECIPIENT_MAX_LENGTH, 243);
 
     FakeServer server(script({answering({"250 ok\r\n"}), {silence()}}));
-    SOCKET s = connectTo(server.port());
+    SOCKET s = server.connectClient();
     TraceCapture trace;
     EXPECT_EQ(ADD_SMTP_RCPNT(s, fits.c_str()), 0);
     EXPECT_EQ(lastSmtpReplyCode(), 250);
@@ -186,7 +175,7 @@ TEST_F(SmtpClient, AFailedReadClosesTheConnectionAndNamesTheStep)
         SCOPED_TRACE(c.title);
         resetReplyReader();
         FakeServer server(c.steps);
-        SOCKET s = connectTo(server.port());
+        SOCKET s = server.connectClient();
         RecordingSink sink;
         TraceCapture trace;
         EXPECT_EQ(c.step(s), c.result);
@@ -223,7 +212,7 @@ TEST_F(SmtpClient, AFailedSendClosesTheConnectionWithoutABox)
         SCOPED_TRACE(c.command);
         resetReplyReader();
         FakeServer server({sendBytes("220 hi\r\n"), silence()});
-        SOCKET s = connectTo(server.port());
+        SOCKET s = server.connectClient();
         shutdown(s, SHUT_WR);  // every send on it now fails
         RecordingSink sink;
         TraceCapture trace;
@@ -261,7 +250,7 @@ TEST_F(SmtpClient, AReplyEndsWithinTheContinuationLineLimit)
         if (c.ended)
             reply += "250 last\r\n";
         FakeServer server({expectLine(), sendBytes(reply), silence()});
-        SOCKET s = connectTo(server.port());
+        SOCKET s = server.connectClient();
         RecordingSink sink;
         TraceCapture trace;
         EXPECT_EQ(ADD_SMTP_RCPNT(s, "a@example.com"), c.result);

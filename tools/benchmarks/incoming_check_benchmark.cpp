@@ -68,12 +68,8 @@ class Pop3Reader {
 public:
     explicit Pop3Reader(int port)
     {
-        socketFd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        socketFd = connectToLoopback(port);
+        if (socketFd < 0) {
             perror("connect");
             exit(1);
         }

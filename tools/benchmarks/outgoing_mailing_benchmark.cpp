@@ -5,6 +5,8 @@
 // SELECT of the address column alone. Prints recipients per second, the
 // ratio to those two costs and the run's peak memory. A measurement, not a
 // test. Usage: outgoing_mailing_benchmark [N...] (default 1000 10000)
+#include "tests/fixtures/process.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -56,33 +58,6 @@ std::string address(int i)
     exit(1);
 }
 
-int freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-int connectTo(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
 // Reads one whole reply (continuation lines included) and returns its last line.
 std::string readReply(int s, std::string& pending)
 {
@@ -113,7 +88,7 @@ void command(int s, std::string& pending, const std::string& text)
 // every address on one connection, each reply read before the next command.
 double rcptOnly(int port, int n)
 {
-    int s = connectTo(port);
+    int s = connectToLoopback(port);
     if (s < 0)
         fail("cannot reach the capture server");
     std::string pending;
@@ -253,7 +228,7 @@ int main(int argc, char** argv)
     setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
     setenv("ROWCASTER_HIVE", (work + "/hive.db").c_str(), 1);
 
-    int port = freePort();
+    int port = freeLoopbackPort();
     std::string captureDirectory = work + "/capture";
     mkdir(captureDirectory.c_str(), 0700);
     fflush(stdout);
@@ -267,15 +242,8 @@ int main(int argc, char** argv)
               captureDirectory.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    int probe = -1;
-    for (int attempt = 0; attempt < 100 && probe < 0; ++attempt) {
-        probe = connectTo(port);
-        if (probe < 0)
-            usleep(100000);
-    }
-    if (probe < 0)
+    if (!waitForPort(port, 10000))
         fail("the capture server did not start");
-    close(probe);
 
     printf("%8s %12s %12s %12s %12s %8s %12s\n", "N", "end to end", "RCPT only", "SELECT", "recipients/s", "ratio",
            "peak memory");

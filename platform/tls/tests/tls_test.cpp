@@ -3,6 +3,7 @@
 // bounds on every wait, and reads that find bytes already decrypted.
 #include "platform/tls/tls.h"
 #include "tests/fixtures/fake_server.h"
+#include "tests/fixtures/process.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,17 +34,16 @@ constexpr int TIMEOUT_SECONDS = 10;
 
 struct Socket {
     int fd = -1;
-    explicit Socket(int port)
+    explicit Socket(int port) : fd(connectToLoopback(port))
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (fd < 0)
             ADD_FAILURE() << "cannot connect to the fake server";
     }
-    ~Socket() { close(fd); }
+    ~Socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
 struct SessionClose {

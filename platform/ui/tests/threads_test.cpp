@@ -5,7 +5,6 @@
 // the session.
 #include "platform/ui/tests/ui_test_support.h"
 
-#include "common/report.h"
 #include "tests/fixtures/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,17 +74,21 @@ LRESULT frameProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-// The report channels as the application frame plugs them in: the status line
-// is the status bar's first pane, boxes belong to the main window.
-class WindowSink final : public ReportSink {
-public:
-    void status(const char* text) override
-    {
-        SendMessage(frame->statusBar, SB_SETTEXT, 0 | SBT_POPOUT, reinterpret_cast<LPARAM>(text));
-    }
-    int box(const char* text, const char* title, UINT style) override { return MessageBox(frame->window, text, title, style); }
-    void post(UINT message, WPARAM wParam, LPARAM lParam) override { PostMessage(frame->window, message, wParam, lParam); }
-};
+// What the programs' report channels come to in the window system, as the
+// application frame plugs them in: the status line is the status bar's first
+// pane, boxes belong to the main window.
+void showStatus(const char* text)
+{
+    SendMessage(frame->statusBar, SB_SETTEXT, 0 | SBT_POPOUT, reinterpret_cast<LPARAM>(text));
+}
+int messageBox(const char* text, const char* title, UINT style)
+{
+    return MessageBox(frame->window, text, title, style);
+}
+void showErrorBox(const char* text)
+{
+    messageBox(text, "Error", MB_OK | MB_ICONERROR);
+}
 
 INT_PTR queryProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
@@ -111,7 +114,6 @@ INT_PTR queryProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 class Threads : public UiTest {
 protected:
     Frame state;
-    WindowSink sink;
     std::unique_ptr<UiThread> ui;
 
     void SetUp() override
@@ -132,12 +134,10 @@ protected:
             ShowWindow(state.window, SW_SHOW);
         });
         ui->run([this] { ui->setDialog(state.window); });
-        setReportSink(&sink);
         headless::waitForIdle();
     }
     void TearDown() override
     {
-        setReportSink(nullptr);
         if (ui) {
             ui->run([this] { DestroyWindow(state.window); });
             ui.reset();
