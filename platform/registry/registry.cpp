@@ -187,9 +187,19 @@ LONG openHive(const std::string& path, bool write, bool create, Hive& hive)
     // stored as plain text leaves nothing behind in the file when replaced.
     rc = sqlite3_exec(hive.db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON",
                       nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return fromSqlite(rc, hive.db);
-    return inspectHive(hive);
+    LONG result = rc == SQLITE_OK ? inspectHive(hive) : fromSqlite(rc, hive.db);
+    // A writer killed in the middle of a save leaves a hot journal, which
+    // only a connection that may write can roll back: until some writer came
+    // along, every reader would be refused. A reader allowed to write rolls
+    // it back itself.
+    if (result != ERROR_SUCCESS && !write && sqlite3_extended_errcode(hive.db) == SQLITE_READONLY_ROLLBACK &&
+        faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 &&
+        faccessat(AT_FDCWD, directoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        sqlite3_close_v2(hive.db);
+        hive.db = nullptr;
+        return openHive(path, true, false, hive);
+    }
+    return result;
 }
 
 // Runs body as one transaction. IMMEDIATE takes the write lock first, where

@@ -607,6 +607,16 @@ TEST_F(Registry, AWriterKilledMidSaveLeavesEachValueOldOrNew)
         if (stat((hive + "-journal").c_str(), &journal) == 0 && journal.st_size > 0)
             ++hotJournals;
 
+        // A reader comes first: the half-done save must not lock it out
+        // until the next writer happens to clean up.
+        {
+            ScopedKey reader;
+            ASSERT_EQ(openKey(OUTGOING_KEY, reader.key, KEY_READ), ERROR_SUCCESS) << "round " << round;
+            DWORD type = 0;
+            std::string data;
+            EXPECT_EQ(readValue(reader.key, "v0", type, data), ERROR_SUCCESS) << "round " << round;
+        }
+
         ScopedKey key;
         ASSERT_EQ(openKey(OUTGOING_KEY, key.key), ERROR_SUCCESS);
         // The saver writes the values in order, so they read as a run of the
