@@ -184,3 +184,9 @@ void setTraceCapture(std::string* target)
     std::lock_guard<std::mutex> hold(captureLock);
     captureTarget = target;
 }
+
+void holdTraceCapture(const std::function<void()>& use)
+{
+    std::lock_guard<std::mutex> hold(captureLock);
+    use();
+}

@@ -2,6 +2,8 @@
 // The trace: diagnostic lines on standard output, worded by each caller,
 // with no prefix or time stamp.
 #include <cstddef>
+#include <functional>
+#include <string>
 
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -21,5 +23,7 @@ void initTrace();
 
 // Tests: while a capture target is set, every trace text is also appended to it.
 // The target is guarded by a lock, so any thread may trace during a capture.
-#include <string>
 void setTraceCapture(std::string* target);
+// Tests: runs `use` while no text is appended to the capture target, so that
+// it can be read or emptied whole. Texts traced meanwhile wait; none is lost.
+void holdTraceCapture(const std::function<void()>& use);

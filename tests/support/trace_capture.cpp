@@ -12,18 +12,16 @@ TraceCapture::~TraceCapture()
     setTraceCapture(nullptr);
 }
 
+// Read and emptied under the capture's lock: a text traced meanwhile waits
+// for its turn instead of missing the capture.
 std::string TraceCapture::text() const
 {
-    // Pause the capture while copying, so no writer appends mid-copy.
-    setTraceCapture(nullptr);
-    std::string copy = collected;
-    setTraceCapture(const_cast<std::string*>(&collected));
+    std::string copy;
+    holdTraceCapture([&] { copy = collected; });
     return copy;
 }
 
 void TraceCapture::clear()
 {
-    setTraceCapture(nullptr);
-    collected.clear();
-    setTraceCapture(&collected);
+    holdTraceCapture([&] { collected.clear(); });
 }
