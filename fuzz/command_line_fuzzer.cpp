@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
 
     // Each program keeps what its own options read until the next parse.
-    resetIncomingOptionsForTesting();
+    resetIncomingOptionsForTests();
     mailingOptions = MailingOptions{};
     static const ProgramCommandLine outgoingLine = outgoingForFuzzing();
     CommandLineOptions options;

@@ -259,7 +259,7 @@ int headlessWork(HWND window)
 
 }
 
-void resetIncomingOptionsForTesting()
+void resetIncomingOptionsForTests()
 {
     checkOnce = false;
     autoCheckMinutes = -1;

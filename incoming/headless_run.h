@@ -9,7 +9,7 @@
 extern const ProgramCommandLine incomingCommandLine;
 
 // Tests: forgets the options a parse has read, so the next parse starts afresh.
-void resetIncomingOptionsForTesting();
+void resetIncomingOptionsForTests();
 
 // The longest interval the interval field can hold.
 constexpr int MAX_INTERVAL_MINUTES = 999;
