@@ -5,13 +5,6 @@
 
 namespace {
 
-INT_PTR lightGrey(UINT message, WPARAM wParam)
-{
-    if (message == WM_CTLCOLORSTATIC)
-        SetBkColor(reinterpret_cast<HDC>(wParam), LIGHT_GREY);
-    return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
-}
-
 void openFields(HWND dialog)
 {
     // The time of opening replaces any earlier date, whatever the user then does.
@@ -51,7 +44,7 @@ extern "C" INT_PTR MoreInfoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return FALSE;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
-        return lightGrey(message, wParam);
+        return lightGreyColours(message, wParam);
     default:
         return FALSE;
     }

@@ -21,13 +21,6 @@ char tableScratch[TABLE_SCRATCH_CAPACITY];
 char fileName[FILE_NAME_CAPACITY];
 char fileTitle[FILE_NAME_CAPACITY];
 
-INT_PTR lightGrey(UINT message, WPARAM wParam)
-{
-    if (message == WM_CTLCOLORSTATIC)
-        SetBkColor(reinterpret_cast<HDC>(wParam), LIGHT_GREY);
-    return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
-}
-
 HWND item(HWND dialog, int id)
 {
     return GetDlgItem(dialog, id);
@@ -308,7 +301,7 @@ extern "C" INT_PTR QueryProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         return TRUE;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
-        return lightGrey(message, wParam);
+        return lightGreyColours(message, wParam);
     default:
         return FALSE;
     }
