@@ -11,6 +11,7 @@
 
 #include "common/odbc_access.h"
 #include "common/report.h"
+#include "common/secure_channel.h"
 #include "common/trace.h"
 #include "common/worker_state.h"
 #include "outgoing/outgoing_settings.h"
@@ -91,7 +92,7 @@ struct Outbox {
     void flushWire()
     {
         // The result is not looked at: a broken connection shows at the end of data.
-        sendSocket(smtpSocket, wire, static_cast<int>(wireLength));
+        sendToServer(smtpSocket, wire, static_cast<int>(wireLength));
         wireLength = 0;
     }
     void flushEcho()
@@ -111,7 +112,7 @@ void sendHeaderLine(const char* format, const char* value)
     char line[SEND_CHUNK_CAPACITY];
     int length = snprintf(line, sizeof line, format, value);
     if (length > 0)
-        sendSocket(smtpSocket, line, length < static_cast<int>(sizeof line) ? length : static_cast<int>(sizeof line) - 1);
+        sendToServer(smtpSocket, line, length < static_cast<int>(sizeof line) ? length : static_cast<int>(sizeof line) - 1);
 }
 
 void sendMessageText()
@@ -203,8 +204,7 @@ unsigned endingE(SQLHSTMT& statement, const char* statusText)
         showStatus(statusText);
     dropStatement(statement);
     releaseMessageText();
-    closesocket(smtpSocket);
-    smtpSocket = INVALID_SOCKET;
+    closeServerConnection(&smtpSocket);
     return commonEnd();
 }
 
@@ -340,7 +340,6 @@ unsigned doMailThread(void*)
         showStatus("Mail process complete!");
     snprintf(jobText, sizeof jobText, "Recipients accepted by the server: %d; refused: %d.", accepted, refusedCount);
     showStatus(jobText);
-    closesocket(smtpSocket);
-    smtpSocket = INVALID_SOCKET;
+    closeServerConnection(&smtpSocket);
     return commonEnd();
 }

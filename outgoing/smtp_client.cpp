@@ -4,6 +4,7 @@
 
 #include "common/reply_reader.h"
 #include "common/report.h"
+#include "common/secure_channel.h"
 #include "common/trace.h"
 #include "outgoing/outgoing_settings.h"
 
@@ -14,6 +15,7 @@
 const ServerConnectionRules smtpConnection = {
     .protocol = "SMTP",
     .defaultPort = 25,
+    .implicitTlsPort = 465,
     .contactingStatus = nullptr,
     .unknownAddressText = nullptr,
     .socketFailureTrace = "error: socket() %d\n",
@@ -69,7 +71,7 @@ int readReply(SOCKET connection, const StepTexts& step)
     do {
         int result = dataPendingOnSocket(connection, smtpBuffer, SMTP_BUFFER_CAPACITY);
         if (result < 0) {
-            closesocket(connection);
+            closeServerConnection(&connection);
             const char* text = readFailureText(result);
             snprintf(errorText, sizeof errorText, step.readFailureTitle, text);
             trace("%s\n", errorText);
@@ -88,12 +90,12 @@ int sendCommand(SOCKET connection, const StepTexts& step)
 {
     replyCode = 0;
     trace("%s\n", smtpBuffer);
-    if (sendSocket(connection, smtpBuffer, static_cast<int>(strlen(smtpBuffer))) < 0) {
+    if (sendToServer(connection, smtpBuffer, static_cast<int>(strlen(smtpBuffer))) < 0) {
         int code = WSAGetLastError();
         snprintf(errorText, sizeof errorText, step.sendFailureStatus, code);
         showStatus(errorText);
         trace(step.sendFailureTrace, code);
-        closesocket(connection);
+        closeServerConnection(&connection);
         return -1;
     }
     return 0;
