@@ -31,5 +31,9 @@ struct ServerConnectionRules {
 // the attempt as the secure channel reports it.
 int connectToServer(const ServerConnectionRules& rules, const char* serverName, SOCKET* connection);
 
+// The port connectToServer connects to under the rules: the run's override,
+// else the mail security record's port for the chosen security.
+int serverPortFor(const ServerConnectionRules& rules);
+
 // Reverse lookup of a dotted address, with the "(unknown)" fallback record.
 struct hostent* lookupNumericHost(const char* address);
