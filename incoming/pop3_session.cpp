@@ -155,9 +155,10 @@ static int signOnStep(SOCKET server, const char* format, const char* value, cons
         return 0;
     }
     // Beyond the classic dialogue the server's own words say why.
-    snprintf(status, sizeof status, "%s: %s", refusal, sessionLineBuffer);
-    showStatus(status);
-    showErrorBox(status);
+    char quoted[SESSION_LINE_CAPACITY + 64];
+    snprintf(quoted, sizeof quoted, "%s: %s", refusal, sessionLineBuffer);
+    showStatus(quoted);
+    showErrorBox(quoted);
     return 0;
 }
 
