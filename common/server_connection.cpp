@@ -81,7 +81,8 @@ hostent* lookupNumericHost(const char* address)
 
 int serverPortFor(const ServerConnectionRules& rules)
 {
-    return serverPortOverride() > 0 ? serverPortOverride() : currentServerPort(rules.defaultPort, rules.implicitTlsPort);
+    int implicitTls = rules.implicitTlsPort ? rules.implicitTlsPort : rules.defaultPort;
+    return serverPortOverride() > 0 ? serverPortOverride() : currentServerPort(rules.defaultPort, implicitTls);
 }
 
 int connectToServer(const ServerConnectionRules& rules, const char* serverName, SOCKET* connection)
