@@ -339,6 +339,18 @@ long rowCount()
 }
 
 
+// A fresh table and a mailbox of count submissions, read once.
+void prepare(DovecotServer& mailbox, int count)
+{
+    mailbox.emptyMailbox();
+    dropTable(Database::SQLite, TABLE);
+    runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (name VARCHAR(40), city VARCHAR(40))");
+    for (int i = 1; i <= count; ++i)
+        mailbox.seedMessage(submission(i));
+    // The first session has dovecot index the new mail; nobody's cost.
+    retrieveAll(mailbox, count);
+}
+
 // The TLS rows: the same mailbox on the secure dovecot, checked plain and
 // over STLS, retrieved plain and over STLS; per message, the two ratios.
 void tlsRows(const std::vector<int>& sizes, const DataSource& source, const TempDir& directory, int run)
@@ -353,12 +365,7 @@ void tlsRows(const std::vector<int>& sizes, const DataSource& source, const Temp
     printf("\nOver TLS (STLS), the secure dovecot:\n%7s %10s %10s %7s %10s %10s %7s %12s\n", "N", "check s",
            "TLS chk s", "ratio", "RETR s", "TLS RETR s", "ratio", "handshake ms");
     for (int count : sizes) {
-        mailbox->emptyMailbox();
-        dropTable(Database::SQLite, TABLE);
-        runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (name VARCHAR(40), city VARCHAR(40))");
-        for (int i = 1; i <= count; ++i)
-            mailbox->seedMessage(submission(i));
-        retrieveAll(*mailbox, count);
+        prepare(*mailbox, count);
 
         std::vector<double> checks, tlsChecks, retrievals, tlsRetrievals, handshakes;
         bool allStored = true, tlsKnown = true;
@@ -412,13 +419,7 @@ int main(int argc, char** argv)
            "ratio", "peak KB", "in turn s");
     int run = 0;
     for (int count : sizes) {
-        mailbox->emptyMailbox();
-        dropTable(Database::SQLite, TABLE);
-        runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (name VARCHAR(40), city VARCHAR(40))");
-        for (int i = 1; i <= count; ++i)
-            mailbox->seedMessage(submission(i));
-        // The first session has dovecot index the new mail; nobody's cost.
-        retrieveAll(*mailbox, count);
+        prepare(*mailbox, count);
 
         // Alternated, so that a slow spell of the disk or the machine falls on all alike.
         std::vector<double> checks, retrievals, inserts, inTurn;
