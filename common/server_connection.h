@@ -1,6 +1,8 @@
 #pragma once
 // Opens the TCP connection to the program's mail server, on the stored port or
-// the default for the chosen security (or on the tests' port override). The steps are common; the program describes what differs, its
+// the default for the chosen security (or on the tests' port override),
+// secured from the first byte when the mail security record asks for implicit
+// TLS. The steps are common; the program describes what differs, its
 // protocol, port, texts and what a failed bind means, in its rules.
 #include "platform/net/net.h"
 
@@ -24,8 +26,15 @@ struct ServerConnectionRules {
 };
 
 // 1 when connected (the socket is in *connection); 0 after the failure was
-// reported and any socket created was closed.
+// reported and any socket created was closed. The port is the run's override,
+// else the mail security record's (currentServerPort). Under implicit TLS the
+// handshake follows the connect before anything is read: a failed one ends
+// the attempt as the secure channel reports it.
 int connectToServer(const ServerConnectionRules& rules, const char* serverName, SOCKET* connection);
+
+// The port connectToServer connects to under the rules: the run's override,
+// else the mail security record's port for the chosen security.
+int serverPortFor(const ServerConnectionRules& rules);
 
 // Reverse lookup of a dotted address, with the "(unknown)" fallback record.
 struct hostent* lookupNumericHost(const char* address);

@@ -2,6 +2,7 @@
 
 #include "common/mail_security.h"
 #include "common/odbc_access.h"
+#include "common/secure_channel.h"
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/main_window.h"
 #include "outgoing/outgoing_settings.h"
@@ -14,8 +15,7 @@ void closeMailConnection()
 {
     if (!smtpConnected)
         return;
-    closesocket(smtpSocket);
-    smtpSocket = INVALID_SOCKET;
+    closeServerConnection(&smtpSocket);
     smtpConnected = 0;
 }
 
