@@ -133,34 +133,19 @@ bool hasHeadlessWork()
 
 // ---- Reading the screen ----
 
-const ControlView* controlIn(const Snapshot& snapshot, HWND window, int id)
+HWND controlOf(HWND window, int id)
 {
-    const WindowView* view = snapshot.window(window);
-    if (!view)
-        return nullptr;
-    for (const ControlView& control : view->controls) {
-        if (control.id == id)
-            return &control;
-    }
-    return nullptr;
+    return headless::findControl(window, id);
 }
 
-std::string statusLine(const Snapshot& snapshot, HWND window)
+bool enabled(HWND window, int id)
 {
-    const ControlView* bar = controlIn(snapshot, window, STATUS_BAR_ID);
-    return bar && !bar->parts.empty() ? bar->parts[0].text : std::string();
+    return headless::isEnabled(controlOf(window, id));
 }
 
-bool enabledIn(const Snapshot& snapshot, HWND window, int id)
+bool ticked(HWND window, int id)
 {
-    const ControlView* control = controlIn(snapshot, window, id);
-    return control && control->enabled;
-}
-
-bool tickedIn(const Snapshot& snapshot, HWND window, int id)
-{
-    const ControlView* control = controlIn(snapshot, window, id);
-    return control && control->check == BST_CHECKED;
+    return headless::isTicked(controlOf(window, id));
 }
 
 // Looks at the screen a slice at a time until `done` sees what it waits for,
@@ -169,18 +154,17 @@ bool tickedIn(const Snapshot& snapshot, HWND window, int id)
 // every status text of a long check. When `awaitedStatus` is given, that
 // status text ends the slice at once, and from then on every change of the
 // screen is looked at, so the run ends as soon as the window says it is done.
-bool watch(HWND window, const std::function<bool(const Snapshot&)>& done, bool untilSignal,
-           const char* awaitedStatus = nullptr)
+bool watch(HWND window, const std::function<bool()>& done, bool untilSignal, const char* awaitedStatus = nullptr)
 {
     for (;;) {
         if (!IsWindow(window))
             return false;
         if (untilSignal && stopSignals > 0)
             return true;
-        if (done(takeSnapshot()))
+        if (done())
             return true;
         if (awaitedStatus) {
-            if (headless::waitForStatus(awaitedStatus, WAIT_SLICE_MS) && headless::waitUntil(done, WAIT_SLICE_MS))
+            if (headless::waitForStatus(awaitedStatus, WAIT_SLICE_MS) && headless::waitFor(done, WAIT_SLICE_MS))
                 return true;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_SLICE_MS));
@@ -196,8 +180,8 @@ void settle()
 
 void tick(HWND window, int id)
 {
-    if (!tickedIn(takeSnapshot(), window, id)) {
-        headless::click(headless::findControl(window, id));
+    if (!ticked(window, id)) {
+        headless::click(controlOf(window, id));
         settle();
     }
 }
@@ -232,20 +216,19 @@ int headlessWork(HWND window)
     bool autoCheck = autoCheckMinutes >= 0;
     if (autoCheck) {
         tick(window, IDC_AUTO_CHECK);
-        headless::typeInto(headless::findControl(window, IDC_INTERVAL), std::to_string(autoCheckMinutes));
+        headless::typeInto(controlOf(window, IDC_INTERVAL), std::to_string(autoCheckMinutes));
         settle();
     }
 
     // A Start that is refused (a required field empty: a beep, the focus on
     // the field) or that has no thread to run on gives Start back at once
     // and leaves the status line as it was or with its own text.
-    std::string statusBefore = statusLine(takeSnapshot(), window);
-    headless::click(headless::findControl(window, IDOK));
+    std::string statusBefore = headless::statusLine(window);
+    headless::click(controlOf(window, IDOK));
     settle();
-    Snapshot afterStart = takeSnapshot();
-    std::string statusAfter = statusLine(afterStart, window);
+    std::string statusAfter = headless::statusLine(window);
     int status = EXIT_RUN_OK;
-    if (enabledIn(afterStart, window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
+    if (enabled(window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
         HWND focus = headless::focusWindow();
         if (statusAfter == statusBefore)
             fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
@@ -256,17 +239,15 @@ int headlessWork(HWND window)
         // Until a stop signal, then as a person stopping it: clear AutoCheck,
         // which ends AutoCheck mode once the running check has finished.
         watch(
-            window, [](const Snapshot&) { return false; }, true);
-        if (tickedIn(takeSnapshot(), window, IDC_AUTO_CHECK)) {
-            headless::click(headless::findControl(window, IDC_AUTO_CHECK));
+            window, [] { return false; }, true);
+        if (ticked(window, IDC_AUTO_CHECK)) {
+            headless::click(controlOf(window, IDC_AUTO_CHECK));
             settle();
         }
-        watch(window, [window](const Snapshot& s) {
-            return enabledIn(s, window, IDOK) && !tickedIn(s, window, IDC_AUTO_CHECK);
-        }, false);
+        watch(window, [window] { return enabled(window, IDOK) && !ticked(window, IDC_AUTO_CHECK); }, false);
     } else {
-        watch(window, [window](const Snapshot& s) {
-            return enabledIn(s, window, IDOK) && statusLine(s, window) == "Process Complete.";
+        watch(window, [window] {
+            return enabled(window, IDOK) && headless::statusLine(window) == "Process Complete.";
         }, false, "Process Complete.");
     }
     // The window's thread ends its loop once the window is gone; nothing

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 OutgoingQuery outgoingQuery;
 SOCKET smtpSocket = INVALID_SOCKET;
@@ -37,6 +38,16 @@ char addressBuffer[ADDRESS_BUFFER_CAPACITY];
 SQLLEN addressLength;
 char sentStatus[SENT_STATUS_CAPACITY];
 char jobText[JOB_TEXT_CAPACITY];
+
+// The texts the job shows for its counts.
+constexpr const char* SENT_STATUS = "Message %d sent.\n";
+constexpr const char* NONE_ACCEPTED_STATUS = "No recipient was accepted (%d refused); no message sent.";
+constexpr const char* COMPLETED_STATUS = "Recipients accepted by the server: %d; refused: %d.";
+
+// The running job's counts (its thread alone), and the last ended job's for others.
+MailOutcome jobOutcome;
+std::mutex outcomeLock;
+MailOutcome endedOutcome;
 
 const char* const WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -177,6 +188,12 @@ void dropStatement(SQLHSTMT& statement)
 
 unsigned commonEnd()
 {
+    {
+        // Recorded before the main window hears of the end, so whoever sees
+        // the window come back reads this job's outcome.
+        std::lock_guard<std::mutex> hold(outcomeLock);
+        endedOutcome = jobOutcome;
+    }
     processRunning = 0;
     smtpConnected = 0;
     if (connectionHandle != SQL_NULL_HDBC) {
@@ -187,17 +204,20 @@ unsigned commonEnd()
     return 0;
 }
 
+// The endings return false, for the step that ends the job with one.
+
 // An SMTP step failed on the connection; it has closed it and reported.
-unsigned endingS(SQLHSTMT& statement)
+bool endingS(SQLHSTMT& statement)
 {
     smtpSocket = INVALID_SOCKET;
     dropStatement(statement);
     releaseMessageText();
-    return commonEnd();
+    commonEnd();
+    return false;
 }
 
 // A set-up failure, no data, or a step the server refused.
-unsigned endingE(SQLHSTMT& statement, const char* statusText)
+bool endingE(SQLHSTMT& statement, const char* statusText)
 {
     if (statusText)
         showStatus(statusText);
@@ -205,11 +225,12 @@ unsigned endingE(SQLHSTMT& statement, const char* statusText)
     releaseMessageText();
     closesocket(smtpSocket);
     smtpSocket = INVALID_SOCKET;
-    return commonEnd();
+    commonEnd();
+    return false;
 }
 
 // The server answered a step with a refusal: say which, with its reply line.
-unsigned refused(SQLHSTMT& statement, const char* format)
+bool refused(SQLHSTMT& statement, const char* format)
 {
     snprintf(jobText, sizeof jobText, format, lastSmtpReply());
     trace("%s\n", jobText);
@@ -232,11 +253,14 @@ void formatDefaultDate(char* text)
     formatDate(time(nullptr), text, DATE_TEXT_CAPACITY);
 }
 
-unsigned doMailThread(void*)
-{
-    SQLHSTMT statement = SQL_NULL_HSTMT;
-    showStatus("Mail process running...");
+namespace {
 
+// ---- The job's three steps ----
+// Each returns true to go on, or false once it has ended the job.
+
+// The SELECT of the address column, executed, with the column bound to addressBuffer.
+bool openAddressCursor(SQLHSTMT& statement)
+{
     char* selectText = buildSelectStatement();
     if (!selectText)
         return endingE(statement, "Insufficient for mail process to run.");
@@ -264,15 +288,19 @@ unsigned doMailThread(void*)
         reportOdbcError(code, environmentHandle, connectionHandle, statement, failedCall);
         return endingE(statement, nullptr);
     }
+    return true;
+}
 
+// Greeting, HELO and MAIL FROM, then every address of the cursor as a
+// recipient; true when the server accepted at least one.
+bool offerRecipients(SQLHSTMT& statement)
+{
     if (SEND_SMTP_MSG_HDR(smtpSocket) != 0)
         return endingS(statement);
     if (!isPositiveCompletion(lastSmtpReplyCode()))
         return refused(statement, "The server refused MAIL FROM: %s");
 
     int offered = 0;
-    int accepted = 0;
-    int refusedCount = 0;
     addressBuffer[0] = '\0';
     // Any result but SQL_SUCCESS ends the list: the end of the table, an
     // address longer than the buffer (cut, so not sent), or a failed fetch.
@@ -285,19 +313,19 @@ unsigned doMailThread(void*)
         ++offered;
         if (strlen(addressBuffer) > static_cast<size_t>(SMTP_RECIPIENT_MAX_LENGTH)) {
             trace("recipient passed over: address of %zu characters does not fit RCPT TO\n", strlen(addressBuffer));
-            ++refusedCount;
+            ++jobOutcome.refused;
             continue;
         }
         if (ADD_SMTP_RCPNT(smtpSocket, addressBuffer) != 0)
             return endingS(statement);
         if (!isPositiveCompletion(lastSmtpReplyCode())) {
             trace("recipient refused: <%s>\n", addressBuffer);
-            ++refusedCount;
+            ++jobOutcome.refused;
             continue;
         }
-        ++accepted;
+        ++jobOutcome.accepted;
         ++sentCount;
-        snprintf(sentStatus, sizeof sentStatus, "Message %d sent.\n", sentCount);
+        snprintf(sentStatus, sizeof sentStatus, SENT_STATUS, sentCount);
         showStatus(sentStatus);
     }
 
@@ -306,13 +334,18 @@ unsigned doMailThread(void*)
                    MB_OK | MB_ICONERROR);
         return endingE(statement, nullptr);
     }
-    if (accepted == 0) {
-        snprintf(jobText, sizeof jobText, "No recipient was accepted (%d refused); no message sent.", offered);
+    if (jobOutcome.accepted == 0) {
+        snprintf(jobText, sizeof jobText, NONE_ACCEPTED_STATUS, offered);
         trace("%s\n", jobText);
         showErrorBox(jobText);
         return endingE(statement, jobText);
     }
+    return true;
+}
 
+// DATA, the message text and its end, then QUIT.
+bool sendMessage(SQLHSTMT& statement)
+{
     if (START_SMTP_MSG(smtpSocket) != 0)
         return endingS(statement);
     if (lastSmtpReplyCode() != SMTP_START_MAIL_INPUT)
@@ -325,10 +358,24 @@ unsigned doMailThread(void*)
         return endingS(statement);
     if (!isPositiveCompletion(lastSmtpReplyCode()))
         return refused(statement, "The server refused the message: %s");
+    jobOutcome.transactions = 1;
     if (SEND_SMTP_QUIT(smtpSocket) != 0)
         return endingS(statement);
+    jobOutcome.completed = true;
+    return true;
+}
 
-    code = SQLTransact(environmentHandle, connectionHandle, SQL_COMMIT);
+}
+
+unsigned doMailThread(void*)
+{
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    jobOutcome = MailOutcome{};
+    showStatus("Mail process running...");
+    if (!openAddressCursor(statement) || !offerRecipients(statement) || !sendMessage(statement))
+        return 0;
+
+    SQLRETURN code = SQLTransact(environmentHandle, connectionHandle, SQL_COMMIT);
     if (code != SQL_SUCCESS)
         reportOdbcError(code, environmentHandle, connectionHandle, statement, "mail thread: SQLTransact()");
     code = SQLFreeStmt(statement, SQL_DROP);
@@ -336,11 +383,17 @@ unsigned doMailThread(void*)
         reportOdbcError(code, environmentHandle, connectionHandle, statement, "mail thread: SQLFreeStmt()");
     statement = SQL_NULL_HSTMT;
 
-    if (refusedCount == 0)
+    if (jobOutcome.refused == 0)
         showStatus("Mail process complete!");
-    snprintf(jobText, sizeof jobText, "Recipients accepted by the server: %d; refused: %d.", accepted, refusedCount);
+    snprintf(jobText, sizeof jobText, COMPLETED_STATUS, jobOutcome.accepted, jobOutcome.refused);
     showStatus(jobText);
     closesocket(smtpSocket);
     smtpSocket = INVALID_SOCKET;
     return commonEnd();
+}
+
+MailOutcome lastMailOutcome()
+{
+    std::lock_guard<std::mutex> hold(outcomeLock);
+    return endedOutcome;
 }

@@ -37,9 +37,22 @@ extern int smtpConnected;
 // Recipients the server accepted, over every job of the run.
 extern int sentCount;
 
+// How a job ended, for whoever started it.
+struct MailOutcome {
+    bool completed = false;  // the server took the message, and QUIT went out
+    int accepted = 0;        // recipients the server accepted
+    int refused = 0;         // recipients it refused, or addresses too long to offer
+    int transactions = 0;    // mail transactions the message went out in
+};
+
 // The thread routine; takes no argument it uses, and ends with exit code 0
 // after posting WM_USER+3 to the main window.
 unsigned doMailThread(void* unused);
+
+// The outcome of the job that ended last (an empty one before any), recorded
+// before the job posts WM_USER+3: once the main window has handled that, it
+// is this job's.
+MailOutcome lastMailOutcome();
 
 // The current time, in UTC, as "Wed Jul 29 08:28:19 1998 UCT"; `text` holds
 // at least DATE_TEXT_CAPACITY bytes.

@@ -62,23 +62,38 @@ int codeOf(const char* line)
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
+// The step's read failed (`code`, a reader's failure code): closes the
+// connection and says so on the status line, in the trace and in a box.
+int readFailed(SOCKET connection, const StepTexts& step, int code)
+{
+    closesocket(connection);
+    const char* text = readFailureText(code);
+    snprintf(errorText, sizeof errorText, step.readFailureTitle, text);
+    trace("%s\n", errorText);
+    showStatus(errorText);
+    showErrorBox(text, errorText);
+    return code;
+}
+
 // Reads one reply, continuation lines included, into the buffer.
 int readReply(SOCKET connection, const StepTexts& step)
 {
     replyCode = 0;
-    do {
+    for (int continued = 0;; ++continued) {
         int result = dataPendingOnSocket(connection, smtpBuffer, SMTP_BUFFER_CAPACITY);
-        if (result < 0) {
-            closesocket(connection);
-            const char* text = readFailureText(result);
-            snprintf(errorText, sizeof errorText, step.readFailureTitle, text);
-            trace("%s\n", errorText);
-            showStatus(errorText);
-            showErrorBox(text, errorText);
-            return result;
-        }
+        if (result < 0)
+            return readFailed(connection, step, result);
         trace("\"%s\"\n", smtpBuffer);
-    } while (isContinuationLine(smtpBuffer));
+        if (!isContinuationLine(smtpBuffer))
+            break;
+        // A server that never ends its reply would hold the step for ever;
+        // what is left of the reply cannot be told from the next one, so
+        // the connection goes.
+        if (continued == SMTP_CONTINUATION_LINE_LIMIT) {
+            trace("error: reply goes on past %d continuation lines\n", SMTP_CONTINUATION_LINE_LIMIT);
+            return readFailed(connection, step, READ_SOCKET_ERROR);
+        }
+    }
     replyCode = codeOf(smtpBuffer);
     return 0;
 }

@@ -4,7 +4,9 @@
 // whole reply (continuation lines included) and returns:
 //    0               a complete reply came, whatever its code;
 //   -1               the send failed, or the reply timed out;
-//   -2               reading the reply failed on the socket.
+//   -2               reading the reply failed on the socket, or the reply
+//                    went on past SMTP_CONTINUATION_LINE_LIMIT continuation
+//                    lines (traced as such).
 // After a non-zero result the operation has closed the connection and reported
 // the failure, and the caller must not use the connection again.
 //
@@ -21,6 +23,9 @@ extern const ServerConnectionRules smtpConnection;
 constexpr int SMTP_BUFFER_CAPACITY = 256;
 // The longest recipient address "RCPT TO:<%s>\r\n" can carry in that buffer.
 constexpr int SMTP_RECIPIENT_MAX_LENGTH = SMTP_BUFFER_CAPACITY - 1 - static_cast<int>(sizeof "RCPT TO:<>\r\n" - 1);
+// The most continuation lines ("250-...") a reply may have before its last
+// line; real servers send a few dozen at most.
+constexpr int SMTP_CONTINUATION_LINE_LIMIT = 100;
 // The word sent with HELO; the client does not send the local host name.
 constexpr const char* SMTP_HELO_ARGUMENT = "Rowcaster";
 

@@ -120,7 +120,7 @@ protected:
         if (frame.joinable()) {
             // A check still running would be abandoned, and AutoCheck would
             // start more: let the window come back to idle first.
-            waitFor([&] {
+            headless::waitFor([&] {
                 if (auto box = headless::waitForBox(10))
                     headless::answerBox(IDOK, box->box);
                 if (processRunning == 0 && ticked(IDC_AUTO_CHECK))
@@ -139,17 +139,6 @@ protected:
         watchdog.reset();
     }
 
-    static bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
     HWND control(int id) const { return headless::findControl(window, id); }
 
     void type(int id, const std::string& text)
@@ -158,13 +147,7 @@ protected:
         headless::waitForIdle();
     }
 
-    void clearField(int id)
-    {
-        headless::click(control(id));
-        headless::pressChar('a', MOD_CONTROL);
-        headless::pressKey(VK_DELETE);
-        headless::waitForIdle();
-    }
+    void clearField(int id) { headless::replaceText(control(id), ""); }
 
     void click(int id)
     {
@@ -172,7 +155,7 @@ protected:
         headless::waitForIdle();
     }
 
-    bool ticked(int id) const { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
+    bool ticked(int id) const { return headless::isTicked(control(id)); }
 
     void setTicked(int id, bool on)
     {
@@ -192,18 +175,17 @@ protected:
 
     bool waitForChecks(int count, int timeoutMs = CHECK_TIMEOUT_MS)
     {
-        return waitFor([&] { return countOf(headless::statusTexts(), "Process Complete.") >= count; }, timeoutMs);
+        return headless::waitFor([&] { return countOf(headless::statusTexts(), "Process Complete.") >= count; }, timeoutMs);
     }
 
     WindowState state() const
     {
         int enabledInputs = 0;
         for (int id : CHECK_INPUTS)
-            enabledInputs += IsWindowEnabled(control(id)) ? 1 : 0;
+            enabledInputs += headless::isEnabled(control(id)) ? 1 : 0;
         int total = static_cast<int>(sizeof CHECK_INPUTS / sizeof CHECK_INPUTS[0]);
-        return {IsWindowEnabled(control(IDOK)) != FALSE, IsWindowEnabled(control(IDC_AUTO_CHECK)) != FALSE,
-                IsWindowEnabled(control(IDC_INTERVAL_LABEL)) != FALSE,
-                IsWindowEnabled(control(IDC_INTERVAL)) != FALSE,
+        return {headless::isEnabled(control(IDOK)), headless::isEnabled(control(IDC_AUTO_CHECK)),
+                headless::isEnabled(control(IDC_INTERVAL_LABEL)), headless::isEnabled(control(IDC_INTERVAL)),
                 enabledInputs == total ? 1 : enabledInputs == 0 ? 0 : -1};
     }
 
@@ -397,7 +379,7 @@ TEST_F(IncomingWindow, AutoCheckRunsOneCheckPerTickAndNoneWhileOneRuns)
     // Back to idle, then a mailbox that takes many periods to check, filled
     // before AutoCheck starts again so that one check sees all of it.
     click(IDC_AUTO_CHECK);
-    ASSERT_TRUE(waitFor([&] { return state() == IDLE; }, CHECK_TIMEOUT_MS));
+    ASSERT_TRUE(headless::waitFor([&] { return state() == IDLE; }, CHECK_TIMEOUT_MS));
     headless::waitForIdle();
     std::string ticking = trace.text();
     EXPECT_EQ(countOf(ticking, "Posting a WM_COMMAND...\n") + 1, countOf(ticking, "Got WM_USER+2 with WPARAM of 0\n"))
@@ -427,7 +409,7 @@ TEST_F(IncomingWindow, AutoCheckRunsOneCheckPerTickAndNoneWhileOneRuns)
     EXPECT_FALSE(ticked(IDC_AUTO_CHECK));
     EXPECT_EQ(state(), AUTO_CHECK_MODE);
     EXPECT_EQ(timerSet, 1);
-    ASSERT_TRUE(waitFor([&] { return trace.contains("0:Killed timer\n"); }, CHECK_TIMEOUT_MS));
+    ASSERT_TRUE(headless::waitFor([&] { return trace.contains("0:Killed timer\n"); }, CHECK_TIMEOUT_MS));
     headless::waitForIdle();
     EXPECT_EQ(timerSet, 0);
     EXPECT_EQ(state(), IDLE);

@@ -36,23 +36,23 @@ protected:
 
     void fill(OutgoingProgram& program, const std::string& server, const std::string& dataSource)
     {
-        replaceText(program.item(IDC_SMTP_SERVER), server);
-        replaceText(program.item(IDC_DSN), dataSource);
-        replaceText(program.item(IDC_DS_USER_ID), source.userId);
-        replaceText(program.item(IDC_DS_PASSWORD), source.password);
+        headless::replaceText(program.item(IDC_SMTP_SERVER), server);
+        headless::replaceText(program.item(IDC_DSN), dataSource);
+        headless::replaceText(program.item(IDC_DS_USER_ID), source.userId);
+        headless::replaceText(program.item(IDC_DS_PASSWORD), source.password);
     }
 
     static bool controlsEnabled(OutgoingProgram& program, bool expected)
     {
         for (int id : CONNECT_CONTROLS)
-            if (enabled(program.item(id)) != expected)
+            if (headless::isEnabled(program.item(id)) != expected)
                 return false;
         return true;
     }
 
     static bool controlsBack(OutgoingProgram& program)
     {
-        return waitFor([&program] { return controlsEnabled(program, true); });
+        return headless::waitFor([&program] { return controlsEnabled(program, true); }, WAIT_MS);
     }
 
     // Connects and waits for the query builder; nullptr when it did not open.
@@ -68,17 +68,17 @@ protected:
     static void buildMailing(HWND query)
     {
         HWND list = GetDlgItem(query, IDC_TABLE_LIST);
-        std::vector<std::string> tables = viewOf(list).items;
+        std::vector<std::string> tables = headless::viewOf(list).items;
         auto at = std::find(tables.begin(), tables.end(), TABLE);
         ASSERT_NE(at, tables.end());
         headless::selectListItem(list, static_cast<int>(at - tables.begin()));
         headless::waitForIdle();
-        replaceText(GetDlgItem(query, IDC_SUBJECT), "News");
-        replaceText(GetDlgItem(query, IDC_RETURN_ADDRESS), "news@example.org");
+        headless::replaceText(GetDlgItem(query, IDC_SUBJECT), "News");
+        headless::replaceText(GetDlgItem(query, IDC_RETURN_ADDRESS), "news@example.org");
         headless::click(GetDlgItem(query, IDC_MESSAGE_RADIO));
         headless::waitForIdle();
-        replaceText(GetDlgItem(query, IDC_MESSAGE_BOX), "Hello");
-        ASSERT_TRUE(enabled(GetDlgItem(query, IDOK)));
+        headless::replaceText(GetDlgItem(query, IDC_MESSAGE_BOX), "Hello");
+        ASSERT_TRUE(headless::isEnabled(GetDlgItem(query, IDOK)));
     }
 
     // The boxes shown since the program started, as "title: text".
@@ -146,7 +146,7 @@ TEST_F(MainWindow, ADataSourceThatRefusesIsNamedAndNoSmtpContactIsMade)
     OutgoingProgram program;
     fill(program, "127.0.0.1", "rc_no_such_source");
     headless::click(program.item(IDOK));
-    ASSERT_TRUE(waitFor([] { return boxesShown().size() >= 2; }));
+    ASSERT_TRUE(headless::waitFor([] { return boxesShown().size() >= 2; }, WAIT_MS));
     ASSERT_TRUE(controlsBack(program));
 
     std::vector<std::string> shown = boxesShown();
@@ -159,7 +159,7 @@ TEST_F(MainWindow, ADataSourceThatRefusesIsNamedAndNoSmtpContactIsMade)
     EXPECT_FALSE(smtp.accepted());
 
     // Connect is usable again, and with a data source that answers it goes on.
-    replaceText(program.item(IDC_DSN), source.name);
+    headless::replaceText(program.item(IDC_DSN), source.name);
     HWND query = openQuery(program);
     ASSERT_NE(query, nullptr);
     headless::click(GetDlgItem(query, IDCANCEL));
@@ -171,7 +171,7 @@ TEST_F(MainWindow, AnSmtpServerThatDoesNotResolveClosesTheDataSource)
     OutgoingProgram program;
     fill(program, "no-such-host.invalid", source.name);
     headless::click(program.item(IDOK));
-    ASSERT_TRUE(waitFor([] { return !boxesShown().empty(); }));
+    ASSERT_TRUE(headless::waitFor([] { return !boxesShown().empty(); }, WAIT_MS));
     ASSERT_TRUE(controlsBack(program));
     EXPECT_EQ(boxesShown(), (std::vector<std::string>{"Error: No DNS Entry for SMTP server no-such-host.invalid."}));
     EXPECT_TRUE(statusShown("Connected to dataset."));
@@ -194,7 +194,7 @@ TEST_F(MainWindow, CancelInTheQueryBuilderClosesBothConnections)
     EXPECT_EQ(std::vector<std::string>(connecting, statuses.end()),
               (std::vector<std::string>{"Connecting to database...", "Connected to dataset.", "Contacting host...",
                                         "Host contacted."}));
-    EXPECT_FALSE(enabled(program.window)) << "the main window is the query builder's owner";
+    EXPECT_FALSE(headless::isEnabled(program.window)) << "the main window is the query builder's owner";
     EXPECT_TRUE(controlsEnabled(program, false));
     EXPECT_EQ(processRunning, 1);
     EXPECT_TRUE(connectionHandle != SQL_NULL_HDBC);
@@ -227,7 +227,7 @@ TEST_F(MainWindow, OkKeepsTheControlsDisabledUntilTheJobHasEnded)
     ASSERT_NE(query, nullptr);
     buildMailing(query);
     headless::click(GetDlgItem(query, IDOK));
-    ASSERT_TRUE(waitFor([query] { return !IsWindow(query); }));
+    ASSERT_TRUE(headless::waitFor([query] { return !IsWindow(query); }, WAIT_MS));
     headless::waitForIdle();
 
     EXPECT_TRUE(controlsEnabled(program, false));
@@ -235,7 +235,7 @@ TEST_F(MainWindow, OkKeepsTheControlsDisabledUntilTheJobHasEnded)
     // Closing now warns; No keeps the window and the job.
     headless::scriptAnswers({IDNO});
     headless::closeWindow(program.window);
-    ASSERT_TRUE(waitFor([] { return !boxesShown().empty() && !headless::boxes().back().open; }));
+    ASSERT_TRUE(headless::waitFor([] { return !boxesShown().empty() && !headless::boxes().back().open; }, WAIT_MS));
     EXPECT_EQ(boxesShown(), (std::vector<std::string>{"WARNING!: A Background Process Is Currently Running."}));
     EXPECT_TRUE(IsWindow(program.window));
     EXPECT_FALSE(trace.contains("Received mail-thread-completed message"));

@@ -35,13 +35,6 @@ UiSession::~UiSession()
     watchdog.reset();
 }
 
-ControlView viewOf(HWND control)
-{
-    Snapshot snapshot = takeSnapshot();
-    const ControlView* view = snapshot.control(control);
-    return view ? *view : ControlView{};
-}
-
 std::string textOf(HWND control)
 {
     int length = GetWindowTextLength(control);
@@ -51,43 +44,15 @@ std::string textOf(HWND control)
     return text;
 }
 
-bool enabled(HWND control)
-{
-    return IsWindowEnabled(control) != FALSE;
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        uint64_t seen = changeCount();
-        if (condition())
-            return true;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        waitForChange(seen, static_cast<int>(std::min<long long>(left.count(), 50)));
-    }
-}
-
-void replaceText(HWND field, const std::string& text)
-{
-    headless::click(field);
-    headless::pressChar('a', MOD_CONTROL);
-    headless::pressKey(VK_DELETE);
-    headless::typeText(text);
-    headless::waitForIdle();
-}
-
 bool chooseInOpenDialog(const std::string& path)
 {
     HWND open = headless::findWindow(OPEN_CAPTION, WAIT_MS);
     if (!open)
         return false;
     headless::waitForIdle();
-    replaceText(GetDlgItem(open, edt1), path);
+    headless::replaceText(GetDlgItem(open, edt1), path);
     headless::pressKey(VK_RETURN);
-    bool closed = waitFor([open] { return !IsWindow(open); });
+    bool closed = headless::waitFor([open] { return !IsWindow(open); }, WAIT_MS);
     headless::waitForIdle();
     return closed;
 }
@@ -95,8 +60,11 @@ bool chooseInOpenDialog(const std::string& path)
 QueryDialog::QueryDialog()
 {
     ui.post([this] {
-        answer = DialogBox(nullptr, "BUILDQUERY", nullptr, QueryProc);
+        INT_PTR result = DialogBox(nullptr, "BUILDQUERY", nullptr, QueryProc);
+        std::lock_guard<std::mutex> hold(lock);
+        answer = result;
         done = true;
+        finished.notify_all();
     });
     dialog = headless::findWindow(QUERY_CAPTION, WAIT_MS);
     EXPECT_NE(dialog, nullptr) << "the query builder did not open";
@@ -105,8 +73,15 @@ QueryDialog::QueryDialog()
 
 INT_PTR QueryDialog::result(int timeoutMs)
 {
-    waitFor([this] { return done.load(); }, timeoutMs);
+    std::unique_lock<std::mutex> hold(lock);
+    finished.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return done; });
     return answer;
+}
+
+bool QueryDialog::ended() const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return done;
 }
 
 QueryDialog::~QueryDialog()
@@ -116,7 +91,7 @@ QueryDialog::~QueryDialog()
         HWND open = headless::findWindow(caption);
         if (open) {
             headless::click(GetDlgItem(open, IDCANCEL));
-            waitFor([open] { return !IsWindow(open); });
+            headless::waitFor([open] { return !IsWindow(open); }, WAIT_MS);
         }
     }
     result();

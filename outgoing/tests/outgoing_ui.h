@@ -7,7 +7,8 @@
 #include "platform/ui/tests/ui_test_support.h"
 #include "platform/ui/ui.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,13 +30,7 @@ private:
     std::unique_ptr<Watchdog> watchdog;
 };
 
-ControlView viewOf(HWND control);
 std::string textOf(HWND control);
-bool enabled(HWND control);
-// Waits until the condition holds, looking again at every change on screen.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = WAIT_MS);
-// Types over whatever the field holds (the text may be empty).
-void replaceText(HWND field, const std::string& text);
 // Chooses a file in the open-file dialog the last click opened.
 bool chooseInOpenDialog(const std::string& path);
 
@@ -50,13 +45,16 @@ public:
     HWND item(int id) const { return GetDlgItem(dialog, id); }
     // Waits for the dialog to end; its result, or -2 when it did not end.
     INT_PTR result(int timeoutMs = WAIT_MS);
-    bool ended() const { return done; }
+    bool ended() const;
 
     HWND dialog = nullptr;
 
 private:
-    std::atomic<bool> done{false};
-    std::atomic<INT_PTR> answer{-2};
+    // The dialog's end is no change on screen: whoever waits for it is told.
+    mutable std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    INT_PTR answer = -2;
     UiThread ui;
 };
 

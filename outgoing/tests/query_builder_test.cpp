@@ -72,7 +72,7 @@ public:
 void selectTable(QueryDialog& query, const std::string& name)
 {
     HWND list = query.item(IDC_TABLE_LIST);
-    int index = indexOf(viewOf(list).items, name);
+    int index = indexOf(headless::viewOf(list).items, name);
     ASSERT_GE(index, 0) << name << " is not listed";
     ASSERT_TRUE(headless::selectListItem(list, index));
     headless::waitForIdle();
@@ -130,25 +130,25 @@ TEST_P(Catalogue, TablesAndColumnsAreSortedAndTheFirstColumnIsPreselected)
     RecordingSink sink;
     QueryDialog query;
 
-    ControlView list = viewOf(query.item(IDC_TABLE_LIST));
+    ControlView list = headless::viewOf(query.item(IDC_TABLE_LIST));
     EXPECT_EQ(ours(list.items, "rc_qc_"), (std::vector<std::string>{"rc_qc_alpha", "rc_qc_mid", "rc_qc_view", "rc_qc_zeta"}));
     EXPECT_EQ(list.selection, -1);
     EXPECT_EQ(IsDlgButtonChecked(query.dialog, IDC_FILE_RADIO), BST_CHECKED);
     EXPECT_EQ(IsDlgButtonChecked(query.dialog, IDC_MESSAGE_RADIO), BST_UNCHECKED);
-    EXPECT_FALSE(enabled(query.item(IDC_MESSAGE_BOX)));
-    EXPECT_FALSE(enabled(query.item(IDOK)));
-    EXPECT_TRUE(viewOf(query.item(IDC_ADDRESS_COLUMN)).items.empty());
+    EXPECT_FALSE(headless::isEnabled(query.item(IDC_MESSAGE_BOX)));
+    EXPECT_FALSE(headless::isEnabled(query.item(IDOK)));
+    EXPECT_TRUE(headless::viewOf(query.item(IDC_ADDRESS_COLUMN)).items.empty());
 
     selectTable(query, "rc_qc_zeta");
-    ControlView columns = viewOf(query.item(IDC_ADDRESS_COLUMN));
+    ControlView columns = headless::viewOf(query.item(IDC_ADDRESS_COLUMN));
     EXPECT_EQ(columns.items, (std::vector<std::string>{"aa", "email", "zz"}));
     EXPECT_EQ(columns.selection, 0);
     EXPECT_EQ(addressColumnChosen, 1);
     // No message yet.
-    EXPECT_FALSE(enabled(query.item(IDOK)));
+    EXPECT_FALSE(headless::isEnabled(query.item(IDOK)));
 
     selectTable(query, "rc_qc_view");
-    EXPECT_EQ(viewOf(query.item(IDC_ADDRESS_COLUMN)).items, (std::vector<std::string>{"email"}));
+    EXPECT_EQ(headless::viewOf(query.item(IDC_ADDRESS_COLUMN)).items, (std::vector<std::string>{"email"}));
     headless::click(query.item(IDCANCEL));
     EXPECT_EQ(query.result(), 0);
     EXPECT_TRUE(sink.events().empty());
@@ -167,10 +167,10 @@ TEST(SystemTables, AreLeftOutAndEveryOtherTypeIsListed)
     RecordingSink sink;
     QueryDialog query;
 
-    EXPECT_EQ(viewOf(query.item(IDC_TABLE_LIST)).items,
+    EXPECT_EQ(headless::viewOf(query.item(IDC_TABLE_LIST)).items,
               (std::vector<std::string>{"alpha_view", "lower_case", "synonym_one", "sys_view", "zeta_table"}));
     selectTable(query, "zeta_table");
-    ControlView columns = viewOf(query.item(IDC_ADDRESS_COLUMN));
+    ControlView columns = headless::viewOf(query.item(IDC_ADDRESS_COLUMN));
     EXPECT_EQ(columns.items, (std::vector<std::string>{"aa_first", "email", "zz_last"}));
     EXPECT_EQ(columns.selection, 0);
 }
@@ -182,13 +182,13 @@ TEST_F(QueryBuilder, AnEmptyCatalogueLeavesNoChoiceAndOnlyCancel)
     Connected connected(empty);
     QueryDialog query;
 
-    EXPECT_TRUE(viewOf(query.item(IDC_TABLE_LIST)).items.empty());
+    EXPECT_TRUE(headless::viewOf(query.item(IDC_TABLE_LIST)).items.empty());
     EXPECT_EQ(IsDlgButtonChecked(query.dialog, IDC_FILE_RADIO), BST_UNCHECKED);
     EXPECT_EQ(IsDlgButtonChecked(query.dialog, IDC_MESSAGE_RADIO), BST_UNCHECKED);
-    ASSERT_TRUE(enabled(query.item(IDC_MESSAGE_BOX)));
-    replaceText(query.item(IDC_MESSAGE_BOX), "Hello");
+    ASSERT_TRUE(headless::isEnabled(query.item(IDC_MESSAGE_BOX)));
+    headless::replaceText(query.item(IDC_MESSAGE_BOX), "Hello");
     EXPECT_EQ(textOf(query.item(IDC_MESSAGE_BOX)), "Hello");
-    EXPECT_FALSE(enabled(query.item(IDOK)));
+    EXPECT_FALSE(headless::isEnabled(query.item(IDOK)));
     headless::click(query.item(IDCANCEL));
     EXPECT_EQ(query.result(), 0);
     EXPECT_TRUE(sink.events().empty());
@@ -215,7 +215,7 @@ TEST_F(QueryBuilder, OkIsUsableExactlyWithAColumnChosenAndAMessage)
         bool boxEnabled;
     };
     auto click = [](HWND control) { return [control] { headless::click(control); headless::waitForIdle(); }; };
-    auto type = [box](const std::string& text) { return [box, text] { replaceText(box, text); }; };
+    auto type = [box](const std::string& text) { return [box, text] { headless::replaceText(box, text); }; };
     auto select = [&query](const std::string& table) { return [&query, table] { selectTable(query, table); }; };
     const Step steps[] = {
         {"This message", click(query.item(IDC_MESSAGE_RADIO)), false, true},
@@ -231,21 +231,21 @@ TEST_F(QueryBuilder, OkIsUsableExactlyWithAColumnChosenAndAMessage)
     };
     for (const Step& step : steps) {
         step.act();
-        EXPECT_EQ(enabled(query.item(IDOK)), step.okEnabled) << step.action;
-        EXPECT_EQ(enabled(box), step.boxEnabled) << step.action;
-        EXPECT_EQ(enabled(query.item(IDC_CHOOSE_FILE)), !step.boxEnabled) << step.action;
+        EXPECT_EQ(headless::isEnabled(query.item(IDOK)), step.okEnabled) << step.action;
+        EXPECT_EQ(headless::isEnabled(box), step.boxEnabled) << step.action;
+        EXPECT_EQ(headless::isEnabled(query.item(IDC_CHOOSE_FILE)), !step.boxEnabled) << step.action;
     }
     EXPECT_EQ(textOf(box), "Hello\r\nagain");
 
     selectTable(query, tooLongToList);
-    EXPECT_TRUE(viewOf(columns).items.empty());
+    EXPECT_TRUE(headless::viewOf(columns).items.empty());
     EXPECT_EQ(addressColumnChosen, 0);
-    replaceText(box, "Typed after a table with no columns listed");
-    EXPECT_FALSE(enabled(query.item(IDOK)));
+    headless::replaceText(box, "Typed after a table with no columns listed");
+    EXPECT_FALSE(headless::isEnabled(query.item(IDOK)));
 
     selectTable(query, tooLongToStore);
-    EXPECT_EQ(viewOf(columns).items, (std::vector<std::string>{"email"}));
-    ASSERT_TRUE(enabled(query.item(IDOK)));
+    EXPECT_EQ(headless::viewOf(columns).items, (std::vector<std::string>{"email"}));
+    ASSERT_TRUE(headless::isEnabled(query.item(IDOK)));
     headless::click(query.item(IDOK));
     headless::waitForIdle();
     EXPECT_FALSE(query.ended()) << "Ok with a table name too long for its holder must stay in the dialog";
@@ -265,7 +265,7 @@ TEST_F(QueryBuilder, EnterInAOneLineFieldOpensTheAdditionalFields)
         EXPECT_FALSE(query.ended());
         headless::waitForIdle();
         headless::click(GetDlgItem(fields, IDCANCEL));
-        ASSERT_TRUE(waitFor([fields] { return !IsWindow(fields); }));
+        ASSERT_TRUE(headless::waitFor([fields] { return !IsWindow(fields); }, WAIT_MS));
         headless::waitForIdle();
         // Cancel there empties the sender's name, the one from the settings too.
         EXPECT_STREQ(sendersName, "") << "field " << field;
@@ -278,7 +278,7 @@ TEST_F(QueryBuilder, ChooseLoadsTheFileIntoTheFixedPitchMessageBox)
     HWND box = query.item(IDC_MESSAGE_BOX);
     HWND file = query.item(IDC_FILE_RADIO);
     EXPECT_EQ(textOf(file), "&File: <no file selected>");
-    ControlView shown = viewOf(box);
+    ControlView shown = headless::viewOf(box);
     HDC screen = GetDC(query.dialog);
     int height = -MulDiv(MESSAGE_FONT_POINTS, GetDeviceCaps(screen, LOGPIXELSY), 72);
     ReleaseDC(query.dialog, screen);
@@ -306,8 +306,8 @@ TEST_F(QueryBuilder, ChooseLoadsTheFileIntoTheFixedPitchMessageBox)
         ASSERT_TRUE(chooseInOpenDialog(path)) << c.name;
         EXPECT_EQ(textOf(file), path) << c.name;
         EXPECT_EQ(textOf(box), c.shown) << c.name;
-        EXPECT_EQ(enabled(query.item(IDOK)), c.okEnabled) << c.name;
-        EXPECT_FALSE(enabled(box)) << c.name;
+        EXPECT_EQ(headless::isEnabled(query.item(IDOK)), c.okEnabled) << c.name;
+        EXPECT_FALSE(headless::isEnabled(box)) << c.name;
     }
 
     // Cancelling the open-file dialog keeps what the box holds.
@@ -320,15 +320,15 @@ TEST_F(QueryBuilder, ChooseLoadsTheFileIntoTheFixedPitchMessageBox)
     ASSERT_NE(open, nullptr);
     headless::waitForIdle();
     headless::click(GetDlgItem(open, IDCANCEL));
-    ASSERT_TRUE(waitFor([open] { return !IsWindow(open); }));
+    ASSERT_TRUE(headless::waitFor([open] { return !IsWindow(open); }, WAIT_MS));
     headless::waitForIdle();
     EXPECT_EQ(textOf(box), "Kept\r\n");
-    EXPECT_TRUE(enabled(query.item(IDOK)));
+    EXPECT_TRUE(headless::isEnabled(query.item(IDOK)));
 
     // This message makes the loaded text editable, and what Ok takes is the box's text.
     headless::click(query.item(IDC_MESSAGE_RADIO));
     headless::waitForIdle();
-    ASSERT_TRUE(enabled(box));
+    ASSERT_TRUE(headless::isEnabled(box));
     headless::click(box);
     headless::pressKey(VK_END, MOD_CONTROL);
     headless::typeText("and more");
@@ -356,16 +356,16 @@ TEST_F(QueryBuilder, OkStoresTheFieldsCutToTheirHoldersAndReportsAJobThatCannotS
         {IDC_RETURN_ADDRESS, RETURN_ADDRESS_FIELD_LIMIT + 10, RETURN_ADDRESS_FIELD_LIMIT},
     };
     for (const Field& field : fields) {
-        replaceText(query.item(field.id), repeated('s', field.typed));
+        headless::replaceText(query.item(field.id), repeated('s', field.typed));
         EXPECT_EQ(textOf(query.item(field.id)).size(), field.accepted) << "field " << field.id;
     }
     headless::click(query.item(IDC_MESSAGE_RADIO));
     headless::waitForIdle();
-    replaceText(query.item(IDC_MESSAGE_BOX), "Body");
+    headless::replaceText(query.item(IDC_MESSAGE_BOX), "Body");
 
     TraceCapture trace;
     failNextThreadStarts(1);
-    ASSERT_TRUE(enabled(query.item(IDOK)));
+    ASSERT_TRUE(headless::isEnabled(query.item(IDOK)));
     headless::click(query.item(IDOK));
     // The dialog ends with 1 even so: the connection thread then gives the connections back.
     EXPECT_EQ(query.result(), 1);
@@ -396,7 +396,7 @@ TEST_F(QueryBuilder, AdditionalFieldsStoreOnOkAndCancelEmptiesTheSendersName)
     auto press = [&](int button) {
         HWND dialog = fields;
         headless::click(field(button));
-        ASSERT_TRUE(waitFor([dialog] { return !IsWindow(dialog); }));
+        ASSERT_TRUE(headless::waitFor([dialog] { return !IsWindow(dialog); }, WAIT_MS));
         headless::waitForIdle();
     };
 
@@ -425,7 +425,7 @@ TEST_F(QueryBuilder, AdditionalFieldsStoreOnOkAndCancelEmptiesTheSendersName)
         {IDC_RECIPIENT_GROUP_FIELD, RECIPIENT_GROUP_FIELD_LIMIT, outgoingQuery.recipientGroup},
     };
     for (const Limit& limit : limits) {
-        replaceText(field(limit.id), repeated('x', limit.accepted + 8));
+        headless::replaceText(field(limit.id), repeated('x', limit.accepted + 8));
         EXPECT_EQ(textOf(field(limit.id)).size(), limit.accepted) << "field " << limit.id;
     }
     press(IDOK);
@@ -437,7 +437,7 @@ TEST_F(QueryBuilder, AdditionalFieldsStoreOnOkAndCancelEmptiesTheSendersName)
     open();
     EXPECT_EQ(textOf(field(IDC_RECIPIENT_GROUP_FIELD)), "");
     std::string reopened = textOf(field(IDC_DATE_FIELD));
-    replaceText(field(IDC_DATE_FIELD), "typed but cancelled");
+    headless::replaceText(field(IDC_DATE_FIELD), "typed but cancelled");
     press(IDCANCEL);
     EXPECT_EQ(std::string(outgoingQuery.recipientGroup), repeated('x', RECIPIENT_GROUP_CAPACITY - 1));
     EXPECT_EQ(std::string(outgoingQuery.dateText), reopened);
@@ -446,7 +446,7 @@ TEST_F(QueryBuilder, AdditionalFieldsStoreOnOkAndCancelEmptiesTheSendersName)
 
     // An emptied Date field leaves the date empty: the job then uses the time of sending.
     open();
-    replaceText(field(IDC_DATE_FIELD), "");
+    headless::replaceText(field(IDC_DATE_FIELD), "");
     press(IDOK);
     EXPECT_STREQ(outgoingQuery.dateText, "");
     EXPECT_STREQ(outgoingQuery.recipientGroup, "");

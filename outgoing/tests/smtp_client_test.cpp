@@ -235,3 +235,49 @@ TEST_F(SmtpClient, AFailedSendClosesTheConnectionWithoutABox)
         EXPECT_EQ(trace.text(), expectedTrace);
     }
 }
+
+TEST_F(SmtpClient, AReplyEndsWithinTheContinuationLineLimit)
+{
+    const std::string broken = "Socket I/O error; connection closed.";
+    const std::string title = "Error " + broken + " in ADD_SMTP_RCPNT()";
+    struct Case {
+        int continuationLines;
+        bool ended;  // the server sends the last line after them
+        int result;
+    } cases[] = {
+        {SMTP_CONTINUATION_LINE_LIMIT, true, 0},
+        // One more, and a server that never ends the reply: refused at once
+        // instead of waiting for the reply time-out.
+        {SMTP_CONTINUATION_LINE_LIMIT + 1, false, READ_SOCKET_ERROR},
+        {SMTP_CONTINUATION_LINE_LIMIT + 1, true, READ_SOCKET_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.continuationLines);
+        resetReplyReader();
+        std::string reply;
+        for (int i = 0; i < c.continuationLines; ++i)
+            reply += "250-line " + std::to_string(i) + "\r\n";
+        if (c.ended)
+            reply += "250 last\r\n";
+        FakeServer server({expectLine(), sendBytes(reply), silence()});
+        SOCKET s = connectTo(server.port());
+        RecordingSink sink;
+        TraceCapture trace;
+        EXPECT_EQ(ADD_SMTP_RCPNT(s, "a@example.com"), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(lastSmtpReplyCode(), 250);
+            EXPECT_STREQ(lastSmtpReply(), "250 last");
+            EXPECT_TRUE(sink.events().empty());
+            EXPECT_TRUE(isOpen(s));
+            closesocket(s);
+            continue;
+        }
+        EXPECT_EQ(lastSmtpReplyCode(), 0);
+        EXPECT_FALSE(isOpen(s));
+        std::vector<ReportEvent> expected = {statusEvent(title), errorBoxEvent(broken, title)};
+        EXPECT_EQ(sink.events(), expected);
+        std::string limit = std::to_string(SMTP_CONTINUATION_LINE_LIMIT);
+        EXPECT_TRUE(trace.contains("\"250-line " + limit + "\"\n"
+                                   "error: reply goes on past " + limit + " continuation lines\n" + title + "\n"));
+    }
+}

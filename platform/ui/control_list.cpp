@@ -124,13 +124,17 @@ struct Items {
         }
     }
 
-    void describe(ControlView& view) const
+    // `first` is where the row of the top item is on the screen (view.rect is
+    // already there when a control describes itself), `rows` how many rows show.
+    void describe(ControlView& view, const RECT& first, int rows) const
     {
         for (const Item& item : items)
             view.items.push_back(item.text);
         view.selection = selection;
         view.topIndex = top;
         view.visibleItems = visible;
+        for (int row = 0; row < rows && valid(top + row); ++row)
+            view.itemRects.push_back(RECT{first.left, first.top + row * CELL_HEIGHT, first.right, first.bottom + row * CELL_HEIGHT});
     }
 };
 
@@ -143,7 +147,9 @@ struct ListData final : ControlData {
 
     void describe(ControlView& view) const override
     {
-        list.describe(view);
+        int left = view.rect.left + inside.left;
+        int top = view.rect.top + inside.top;
+        list.describe(view, RECT{left, top, left + inside.columns * CELL_WIDTH, top + CELL_HEIGHT}, list.visible);
         view.verticalScrollBar = verticalBar;
     }
 };
@@ -157,7 +163,10 @@ struct ComboData final : ControlData {
 
     void describe(ControlView& view) const override
     {
-        list.describe(view);
+        // The open list has a border row above its items.
+        int top = view.rect.bottom + CELL_HEIGHT;
+        list.describe(view, RECT{view.rect.left + CELL_WIDTH, top, view.rect.right - CELL_WIDTH, top + CELL_HEIGHT},
+                      dropped ? list.visible : 0);
         view.dropped = dropped;
         view.dropRect = RECT{0, 0, 0, dropHeight};  // the snapshot places it below the box
         view.text = list.valid(list.selection) ? list.items[static_cast<size_t>(list.selection)].text : "";

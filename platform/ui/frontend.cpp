@@ -154,48 +154,46 @@ void postKey(UINT vk, unsigned char character, unsigned modifiers)
 
 }
 
-void notifyStatusText(HWND bar, int part, const char* text)
+namespace {
+
+// Tells the front-end, and then counts the event as a change: whoever waits
+// for a change to look at what the front-end recorded of it (a status text,
+// a box) is woken after the record, not only before it.
+template <class Tell>
+void tellFrontend(Tell tell)
 {
     FrontendObserver* observer = nullptr;
     {
         ModelLock hold(model().lock);
         observer = model().observer;
     }
-    if (observer)
-        observer->statusText(bar, part, text);
+    if (!observer)
+        return;
+    tell(*observer);
+    ModelLock hold(model().lock);
+    markChanged();
+}
+
+}
+
+void notifyStatusText(HWND bar, int part, const char* text)
+{
+    tellFrontend([&](FrontendObserver& observer) { observer.statusText(bar, part, text); });
 }
 
 void notifyBoxShown(const BoxInfo& box)
 {
-    FrontendObserver* observer = nullptr;
-    {
-        ModelLock hold(model().lock);
-        observer = model().observer;
-    }
-    if (observer)
-        observer->messageBoxShown(box);
+    tellFrontend([&](FrontendObserver& observer) { observer.messageBoxShown(box); });
 }
 
 void notifyBoxClosed(HWND box, int answer)
 {
-    FrontendObserver* observer = nullptr;
-    {
-        ModelLock hold(model().lock);
-        observer = model().observer;
-    }
-    if (observer)
-        observer->messageBoxClosed(box, answer);
+    tellFrontend([&](FrontendObserver& observer) { observer.messageBoxClosed(box, answer); });
 }
 
 void notifyBeep(UINT type)
 {
-    FrontendObserver* observer = nullptr;
-    {
-        ModelLock hold(model().lock);
-        observer = model().observer;
-    }
-    if (observer)
-        observer->beep(type);
+    tellFrontend([&](FrontendObserver& observer) { observer.beep(type); });
 }
 
 }
@@ -271,6 +269,11 @@ bool waitForChange(uint64_t seen, int timeoutMs)
 {
     ModelLock hold(model().lock);
     return model().changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return model().changes != seen; });
+}
+
+bool waitForAllThreadsIdle(int timeoutMs)
+{
+    return ui::waitForAllIdle(timeoutMs);
 }
 
 int changeDescriptor()

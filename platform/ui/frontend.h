@@ -78,6 +78,9 @@ struct ControlView {
     int visibleItems = 0;
     bool dropped = false;   // a combo box with its list open
     RECT dropRect{};        // where that list is
+    // Where the items in view are, from topIndex on (a combo box's only while
+    // its list is open): where a click picks each.
+    std::vector<RECT> itemRects;
     // Status bars
     std::vector<StatusPartView> parts;
     // Bitmaps and icons: the picture as rows of characters
@@ -149,7 +152,8 @@ struct Snapshot {
 // A consistent copy of everything on screen, taken under the model's lock.
 Snapshot takeSnapshot();
 
-// Grows with every change a front-end may want to draw.
+// Grows with every change a front-end may want to draw, and after every event
+// a front-end is told of (below), once it has been told.
 uint64_t changeCount();
 // Waits until changeCount() differs from `seen`; false on time-out.
 bool waitForChange(uint64_t seen, int timeoutMs);
@@ -158,6 +162,9 @@ bool waitForChange(uint64_t seen, int timeoutMs);
 // first use, so a run with no such front-end pays no write per change.
 int changeDescriptor();
 void clearChangeSignal();
+// Waits until every thread that owns a window is asleep in its loop with
+// nothing to deliver; false on time-out.
+bool waitForAllThreadsIdle(int timeoutMs);
 
 // ---- Input ----
 

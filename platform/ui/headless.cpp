@@ -1,12 +1,13 @@
 // The headless front-end: records and echoes what would be on screen, answers
 // message boxes by policy, and drives the windows through the input entry
 // points for tests and command-line runs.
+#include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
-#include "platform/ui/message_queue.h"
 #include "platform/ui/ui.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -384,6 +385,61 @@ std::string shownText(HWND control)
     return view ? view->text : "";
 }
 
+ControlView viewOf(HWND control)
+{
+    Snapshot snapshot = takeSnapshot();
+    const ControlView* view = snapshot.control(control);
+    return view ? *view : ControlView{};
+}
+
+std::string statusLine(HWND window)
+{
+    Snapshot snapshot = takeSnapshot();
+    const ControlView* bar = snapshot.control(window);
+    if (!bar || bar->kind != ControlKind::StatusBar) {
+        bar = nullptr;
+        if (const WindowView* view = snapshot.window(window))
+            for (const ControlView& control : view->controls)
+                if (control.kind == ControlKind::StatusBar) {
+                    bar = &control;
+                    break;
+                }
+    }
+    return bar && !bar->parts.empty() ? bar->parts[0].text : std::string();
+}
+
+bool isEnabled(HWND window)
+{
+    // Read without a snapshot: a run waiting for a button to come back looks
+    // at it after every change a long job makes.
+    if (!IsWindowVisible(window))
+        return false;
+    for (HWND at = window; at; at = GetParent(at)) {
+        bool child = (GetWindowLong(at, GWL_STYLE) & WS_CHILD) != 0;
+        if (!child && at != window)
+            return true;
+        if (!IsWindowEnabled(at))
+            return false;
+        if (!child)
+            return true;
+    }
+    return false;
+}
+
+bool isTicked(HWND control)
+{
+    return viewOf(control).check == BST_CHECKED;
+}
+
+std::optional<RECT> itemRect(HWND control, int index)
+{
+    ControlView view = viewOf(control);
+    int row = index - view.topIndex;
+    if (row < 0 || row >= static_cast<int>(view.itemRects.size()))
+        return std::nullopt;
+    return view.itemRects[static_cast<size_t>(row)];
+}
+
 bool click(HWND control)
 {
     Snapshot snapshot = takeSnapshot();
@@ -418,6 +474,21 @@ bool typeInto(HWND field, const std::string& text)
     return true;
 }
 
+bool replaceText(HWND field, const std::string& text)
+{
+    if (!click(field))
+        return false;
+    pressChar('a', MOD_CONTROL);
+    pressKey(VK_DELETE);
+    typeText(text);
+    waitForIdle();
+    int length = GetWindowTextLength(field);
+    std::string held(static_cast<size_t>(length) + 1, '\0');
+    GetWindowText(field, held.data(), length + 1);
+    held.resize(static_cast<size_t>(length));
+    return held == text;
+}
+
 void typeText(const std::string& text)
 {
     for (char c : text) {
@@ -440,60 +511,53 @@ void pressChar(char character, unsigned modifiers)
     inputChar(static_cast<unsigned char>(character), modifiers);
 }
 
-bool selectListItem(HWND list, int index, bool twice)
+namespace {
+
+// Scrolls the item into view a wheel step at a time and clicks it, twice
+// for a double click. `wheelAt` is where the wheel turns; without a place
+// the list is gone and nothing is clicked.
+bool clickItem(HWND control, int index, bool twice, const std::function<std::optional<RECT>(const ControlView&)>& wheelAt)
 {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         waitForIdle();
-        Snapshot snapshot = takeSnapshot();
-        const ControlView* view = snapshot.control(list);
-        if (!view || index < 0 || index >= static_cast<int>(view->items.size()))
+        ControlView view = viewOf(control);
+        if (!view.hwnd || index < 0 || index >= static_cast<int>(view.items.size()))
             return false;
-        int row = index - view->topIndex;
-        if (row >= 0 && row < view->visibleItems) {
-            int top = view->rect.top + ((view->style & WS_BORDER) ? CELL_HEIGHT : 0) + row * CELL_HEIGHT;
-            int left = view->rect.left + ((view->style & WS_BORDER) ? CELL_WIDTH : 0);
-            POINT at{left + CELL_WIDTH / 2, top + CELL_HEIGHT / 2};
-            clickAt(at);
+        if (std::optional<RECT> item = itemRect(control, index)) {
+            clickAt(centre(*item));
             if (twice)
-                clickAt(at);
+                clickAt(centre(*item));
             return true;
         }
-        POINT at = centre(view->rect);
-        inputPointer(row < 0 ? PointerAction::WheelUp : PointerAction::WheelDown, at.x, at.y, 0);
+        std::optional<RECT> wheel = wheelAt(view);
+        if (!wheel)
+            return false;
+        POINT at = centre(*wheel);
+        inputPointer(index < view.topIndex ? PointerAction::WheelUp : PointerAction::WheelDown, at.x, at.y, 0);
     }
     return false;
+}
+
+}
+
+bool selectListItem(HWND list, int index, bool twice)
+{
+    return clickItem(list, index, twice, [](const ControlView& view) { return std::optional<RECT>(view.rect); });
 }
 
 bool selectComboItem(HWND combo, int index)
 {
     if (!click(combo))
         return false;
-    const ControlView* view = nullptr;
-    Snapshot snapshot;
     bool open = waitUntil(
         [&](const Snapshot& s) {
             const ControlView* c = s.control(combo);
             return c && c->dropped;
         },
         5000);
-    if (!open)
-        return false;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        snapshot = takeSnapshot();
-        view = snapshot.control(combo);
-        if (!view || !view->dropped || index < 0 || index >= static_cast<int>(view->items.size()))
-            return false;
-        int row = index - view->topIndex;
-        if (row >= 0 && row < view->visibleItems) {
-            int top = view->dropRect.top + CELL_HEIGHT + row * CELL_HEIGHT;
-            clickAt(POINT{view->dropRect.left + 2 * CELL_WIDTH, top + CELL_HEIGHT / 2});
-            return true;
-        }
-        POINT at = centre(view->dropRect);
-        inputPointer(row < 0 ? PointerAction::WheelUp : PointerAction::WheelDown, at.x, at.y, 0);
-        waitForIdle();
-    }
-    return false;
+    return open && clickItem(combo, index, false, [](const ControlView& view) {
+               return view.dropped ? std::optional<RECT>(view.dropRect) : std::nullopt;
+           });
 }
 
 bool chooseMenuItem(HWND window, UINT id)
@@ -547,21 +611,30 @@ bool closeWindow(HWND window)
 
 bool waitForIdle(int timeoutMs)
 {
-    return ui::waitForAllIdle(timeoutMs);
+    return waitForAllThreadsIdle(timeoutMs);
 }
 
-bool waitUntil(const std::function<bool(const Snapshot&)>& condition, int timeoutMs)
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     auto deadline = steady_clock::now() + milliseconds(timeoutMs);
     for (;;) {
         uint64_t seen = changeCount();
-        if (condition(takeSnapshot()))
+        if (condition())
             return true;
-        auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        waitForChange(seen, static_cast<int>(left));
+        int wait = INT_MAX;
+        if (timeoutMs >= 0) {
+            auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            wait = static_cast<int>(left);
+        }
+        waitForChange(seen, wait);
     }
+}
+
+bool waitUntil(const std::function<bool(const Snapshot&)>& condition, int timeoutMs)
+{
+    return waitFor([&] { return condition(takeSnapshot()); }, timeoutMs);
 }
 
 }

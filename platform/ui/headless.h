@@ -73,12 +73,33 @@ HWND focusWindow();
 // The text as the screen shows it (a password field's mask).
 std::string shownText(HWND control);
 
+// ---- Reading the screen ----
+// Each call looks at the screen as it is now, as a person glancing at it.
+
+// The control as the screen shows it; an empty view (hwnd nullptr) when it is
+// not on screen.
+ControlView viewOf(HWND control);
+// The first pane of a status bar: `window` is the bar or a window holding one.
+std::string statusLine(HWND window);
+// Whether the top-level window or the control is on screen and enabled, as
+// the screen shows it: a control inside a disabled control is disabled too
+// (a top-level window disabled under a modal dialog leaves its controls be).
+bool isEnabled(HWND window);
+// Whether the check box or radio button shows a tick.
+bool isTicked(HWND control);
+// Where the list box's item (or the open combo box list's) is on the screen;
+// nothing while it is out of view.
+std::optional<RECT> itemRect(HWND control, int index);
+
 // ---- Acting as a person ----
 
 bool click(HWND control);
 bool doubleClick(HWND control);
 // Clicks the field, selects all it holds and types `text` over it.
 bool typeInto(HWND field, const std::string& text);
+// The same, with what the field held deleted first (so an empty text empties
+// it), then waits for the window to take it; true when the field holds `text`.
+bool replaceText(HWND field, const std::string& text);
 // Types into whatever has the focus; '\n' presses Enter, '\t' Tab.
 void typeText(const std::string& text);
 void pressKey(UINT virtualKey, unsigned modifiers = 0);
@@ -95,6 +116,11 @@ bool closeWindow(HWND window);
 // ---- Waiting ----
 
 bool waitForIdle(int timeoutMs = 5000);
+// Waits until `condition` holds. It is looked at once, then again after each
+// change on screen and each event the front-end records (a status text, a
+// box), and never in between: it must depend on what the screen shows. False
+// when the time-out passes first; a negative time-out waits as long as it takes.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 bool waitUntil(const std::function<bool(const Snapshot&)>& condition, int timeoutMs);
 
 }

@@ -70,12 +70,7 @@ public:
         GetDlgItemText(dialog, id, buffer, sizeof buffer);
         return buffer;
     }
-    ControlView view(int id)
-    {
-        Snapshot snapshot = takeSnapshot();
-        const ControlView* control = snapshot.control(item(id));
-        return control ? *control : ControlView{};
-    }
+    ControlView view(int id) { return headless::viewOf(item(id)); }
     void add(int id, UINT message, std::vector<const char*> texts)
     {
         for (const char* t : texts)
@@ -430,4 +425,64 @@ TEST_F(Controls, TheScreenShowsPicturesColoursFontsAndTheDefaultButton)
     EXPECT_FALSE(DeleteObject(font));
     EXPECT_TRUE(DeleteObject(GetStockObject(LTGRAY_BRUSH))) << "stock objects survive a delete";
     EXPECT_NE(GetStockObject(LTGRAY_BRUSH), nullptr);
+}
+
+TEST_F(Controls, TheDriverKitReadsItemsStatusAndStatesAndWakesOnWhatTheFrontEndRecords)
+{
+    // Items in view report where a click picks them; items out of view and
+    // a closed combo box's list report nowhere.
+    std::vector<const char*> many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i)
+        names.push_back("item " + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i / 26));
+    for (const std::string& name : names)
+        many.push_back(name.c_str());
+    ui->run([&] {
+        add(ITEMS, LB_ADDSTRING, many);
+        add(CHOICE, CB_ADDSTRING, {"one", "two", "three"});
+    });
+    ControlView list = view(ITEMS);
+    ASSERT_GT(list.visibleItems, 0);
+    ASSERT_LT(list.visibleItems, 30);
+    EXPECT_EQ(list.itemRects.size(), static_cast<size_t>(list.visibleItems));
+    std::optional<RECT> first = headless::itemRect(item(ITEMS), 0);
+    std::optional<RECT> second = headless::itemRect(item(ITEMS), 1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->top - first->top, CELL_HEIGHT);
+    EXPECT_GE(first->top, list.rect.top);
+    EXPECT_FALSE(headless::itemRect(item(ITEMS), 29)) << "out of view";
+    EXPECT_TRUE(headless::selectListItem(item(ITEMS), 29)) << "scrolled into view, then clicked";
+    headless::waitForIdle();
+    EXPECT_EQ(view(ITEMS).selection, 29);
+    EXPECT_TRUE(headless::itemRect(item(ITEMS), 29));
+    EXPECT_FALSE(headless::itemRect(item(CHOICE), 0)) << "the list is closed";
+    EXPECT_TRUE(headless::selectComboItem(item(CHOICE), 2));
+    headless::waitForIdle();
+    EXPECT_EQ(view(CHOICE).text, "two") << "the items are sorted";
+
+    // The states a person reads off the screen.
+    EXPECT_TRUE(headless::isEnabled(item(ENABLE)));
+    EXPECT_TRUE(headless::isEnabled(dialog));
+    ui->run([&] { EnableWindow(item(ENABLE), FALSE); });
+    EXPECT_FALSE(headless::isEnabled(item(ENABLE)));
+    EXPECT_FALSE(headless::isTicked(item(BLUE)));
+    headless::click(item(BLUE));
+    headless::waitForIdle();
+    EXPECT_TRUE(headless::isTicked(item(BLUE)));
+    EXPECT_TRUE(headless::replaceText(item(NAME), "typed"));
+    EXPECT_TRUE(headless::replaceText(item(NAME), ""));
+
+    // A status text set from a thread without windows is the last change; a
+    // wait on the front-end's record of it still wakes, well before its time-out.
+    std::thread worker([&] { SendMessage(item(9000), SB_SETTEXT, 0, reinterpret_cast<LPARAM>("from a worker")); });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(headless::waitFor([] {
+        std::vector<std::string> shown = headless::statusTexts();
+        return !shown.empty() && shown.back() == "from a worker";
+    }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    worker.join();
+    EXPECT_EQ(headless::statusLine(dialog), "from a worker");
+    EXPECT_EQ(headless::statusLine(item(9000)), "from a worker");
+    EXPECT_FALSE(headless::waitFor([] { return false; }, 50)) << "a condition that never holds ends at the time-out";
 }
