@@ -9,9 +9,10 @@
 // server has closed, and it would make us switch the caller's socket to
 // non-blocking mode for every call. Ours receives and sends with MSG_DONTWAIT
 // (and MSG_NOSIGNAL), and when OpenSSL wants more the session waits with
-// poll, bounded by the caller's time-out. Decrypted bytes can sit inside
-// OpenSSL while the socket shows nothing, so every read asks OpenSSL first
-// and waits only when it says it needs the socket.
+// poll (which, unlike select, takes any descriptor number), bounded by the
+// caller's time-out. Decrypted bytes can sit inside OpenSSL while the
+// socket shows nothing, so every read asks OpenSSL first and waits only when
+// it says it needs the socket.
 #include "platform/tls/tls.h"
 
 #include <arpa/inet.h>

@@ -205,7 +205,8 @@ TEST(Tls, RefusesBeforeAnyByteWhenItCannotCheckTheServer)
         std::string caFile;
         std::string expected;
     } cases[] = {
-        {"localhost", "/nonexistent/ca.pem", "the CA file cannot be read: /nonexistent/ca.pem: No such file or directory"},
+        {"localhost", "/nonexistent/ca.pem",
+         "the CA file cannot be read: /nonexistent/ca.pem: No such file or directory"},
         {"localhost", empty, "the CA file cannot be read: " + empty + ": no certificate or crl found"},
         {"", testPki().caFile, "no host name to check the server's certificate against"},
         {nullptr, testPki().caFile, "no host name to check the server's certificate against"},
@@ -360,7 +361,8 @@ TEST(Tls, LongWritesArriveWholeAndADeadServerFailsTheWriteWithoutSignal)
     std::string big(3 * 1024 * 1024, 'x');
     big += "\r\n.\r\n";
     FakeServer server(script({serveTls(testPki().serverCert, testPki().serverKey),
-                              {expectText("\r\n.\r\n"), sendBytes("250 ok\r\n"), expectText("QUIT\r\n"), resetConnection()}}));
+                              {expectText("\r\n.\r\n"), sendBytes("250 ok\r\n"), expectText("QUIT\r\n"),
+                               resetConnection()}}));
     Socket client(server.port());
     std::string error;
     Session session = start(client.fd, "localhost", error);
