@@ -3,9 +3,14 @@
 // consumed one by one, so a line may arrive split over any number of chunks
 // and one chunk may carry several lines. Every wait for more data is bounded;
 // a receive only ever asks for what is already pending, so it never blocks.
+// Over TLS the store is filled from the session instead: first what the
+// layer already holds decrypted, and only when it holds nothing a read that
+// waits for the socket, since FIONREAD counts encrypted bytes, not lines.
 #include "common/reply_reader.h"
 
+#include "common/secure_channel.h"
 #include "common/trace.h"
+#include "platform/tls/tls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -36,6 +41,34 @@ int readFailed(int code, int result, const char* call, char* buffer)
     return code;
 }
 
+// Fills the store from the TLS session: the count received, or the
+// reader's failure code after its trace (the time-out traced as select's).
+int receiveOverTls(TlsSession* session)
+{
+    int held = tlsPending(session);
+    int wanted = held > 0 && held < REPLY_READ_AHEAD ? held : REPLY_READ_AHEAD;
+    int received = tlsRead(session, readAhead, wanted, replyTimeoutSeconds());
+    if (received > 0)
+        return received;
+    if (received == TLS_TIMED_OUT) {
+        trace("select(): timeout.\n");
+        return readFailed(READ_TIMED_OUT, 0, nullptr, nullptr);
+    }
+    trace("error: (%d) tlsRead() %s\n", received,
+          received == 0 ? "the server ended TLS" : tlsLastError(session));
+    return READ_SOCKET_ERROR;
+}
+
+}
+
+int replyTimeoutSeconds()
+{
+    return timeoutOverride > 0 ? timeoutOverride.load() : REPLY_TIMEOUT_SECONDS;
+}
+
+int replyBytesHeld()
+{
+    return fillCount - readPosition;
 }
 
 const char* readFailureText(int code)
@@ -45,8 +78,7 @@ const char* readFailureText(int code)
 
 int waitForData(SOCKET s)
 {
-    int seconds = timeoutOverride > 0 ? timeoutOverride.load() : REPLY_TIMEOUT_SECONDS;
-    timeval limit{seconds, 0};
+    timeval limit{replyTimeoutSeconds(), 0};
     fd_set readable;
     int ready;
     do {
@@ -67,6 +99,27 @@ int waitForData(SOCKET s)
     return FD_ISSET(s, &readable) ? 1 : 0;
 }
 
+// Fills the store with what the connection has for it: the count received,
+// or the reader's failure code after its trace.
+static int receive(SOCKET s)
+{
+    if (TlsSession* session = secureSessionOf(s))
+        return receiveOverTls(session);
+    if (!waitForData(s))
+        return readFailed(READ_TIMED_OUT, 0, nullptr, nullptr);
+    unsigned long pending = 0;
+    if (ioctlsocket(s, FIONREAD, &pending) != 0)
+        return readFailed(READ_SOCKET_ERROR, SOCKET_ERROR, "ioctlsocket", nullptr);
+    // Readable with nothing pending means the peer has closed (or reset)
+    // the connection: ask for one byte, so the receive reports which.
+    size_t wanted = pending == 0 ? 1 : pending > REPLY_READ_AHEAD ? REPLY_READ_AHEAD : pending;
+    errno = 0;
+    ssize_t received = recv(s, readAhead, wanted, 0);
+    if (received <= 0)
+        return readFailed(READ_SOCKET_ERROR, static_cast<int>(received), "recv", nullptr);
+    return static_cast<int>(received);
+}
+
 int dataPendingOnSocket(SOCKET s, char* buffer, int capacity)
 {
     if (!buffer || capacity <= 0) {
@@ -79,19 +132,13 @@ int dataPendingOnSocket(SOCKET s, char* buffer, int capacity)
 
     for (;;) {
         if (readPosition >= fillCount) {
-            if (!waitForData(s))
-                return readFailed(READ_TIMED_OUT, 0, nullptr, buffer);
-            unsigned long pending = 0;
-            if (ioctlsocket(s, FIONREAD, &pending) != 0)
-                return readFailed(READ_SOCKET_ERROR, SOCKET_ERROR, "ioctlsocket", buffer);
-            // Readable with nothing pending means the peer has closed (or reset)
-            // the connection: ask for one byte, so the receive reports which.
-            size_t wanted = pending == 0 ? 1 : pending > REPLY_READ_AHEAD ? REPLY_READ_AHEAD : pending;
-            errno = 0;
-            ssize_t received = recv(s, readAhead, wanted, 0);
-            if (received <= 0)
-                return readFailed(READ_SOCKET_ERROR, static_cast<int>(received), "recv", buffer);
-            fillCount = static_cast<int>(received);
+            int received = receive(s);
+            if (received < 0) {
+                if (buffer)
+                    buffer[0] = '\0';
+                return received;
+            }
+            fillCount = received;
             readPosition = 0;
         }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Reads server reply lines from the one connected socket, with a time-out for
-// each wait, and echoes every byte it consumes (CR excepted) to the trace.
+// Reads server reply lines from the one connected socket (through TLS once the
+// secure channel has secured it), with a time-out for each wait, and echoes
+// every byte it consumes (CR excepted) to the trace.
 #include "platform/net/net.h"
 
 constexpr int REPLY_READ_AHEAD = 1024;
@@ -26,6 +27,13 @@ bool isOkReply(const char* line);
 
 // SMTP: true when another line of the same reply follows this one ("250-...").
 bool isContinuationLine(const char* line);
+
+// The wait for each read in seconds: REPLY_TIMEOUT_SECONDS unless a test shortened it.
+// The TLS handshake and TLS writes are bounded by it too.
+int replyTimeoutSeconds();
+
+// The bytes received and not yet consumed: a reply the server sent ahead.
+int replyBytesHeld();
 
 // Tests only: shortens the wait (0 restores REPLY_TIMEOUT_SECONDS).
 void setReplyTimeoutForTesting(int seconds);

@@ -3,8 +3,10 @@
 // texts, the port and what a failed bind means.
 #include "common/server_connection.h"
 
+#include "common/mail_security.h"
 #include "common/reply_reader.h"
 #include "common/report.h"
+#include "common/secure_channel.h"
 #include "common/trace.h"
 
 #include <unistd.h>
@@ -61,13 +63,6 @@ void reportFailure(const char* format, Value value)
     reportOnStatusAndBox();
 }
 
-void closeConnection(SOCKET* connection)
-{
-    closesocket(*connection);
-    // A stale number would name whatever the system opens next under it.
-    *connection = INVALID_SOCKET;
-}
-
 }
 
 hostent* lookupNumericHost(const char* address)
@@ -117,7 +112,7 @@ int connectToServer(const ServerConnectionRules& rules, const char* serverName, 
         int code = WSAGetLastError();
         trace("error! cant get local host \"%s\"\n", localHostName);
         reportFailure(rules.localHostFailureText, code);
-        closeConnection(connection);
+        closeServerConnection(connection);
         return 0;
     }
 
@@ -129,7 +124,7 @@ int connectToServer(const ServerConnectionRules& rules, const char* serverName, 
         int code = WSAGetLastError();
         trace("bind error %d\n", code);
         if (rules.bindFailureText) {
-            closeConnection(connection);
+            closeServerConnection(connection);
             reportFailure(rules.bindFailureText, code);
             return 0;
         }
@@ -142,11 +137,12 @@ int connectToServer(const ServerConnectionRules& rules, const char* serverName, 
                  numeric ? "Unable to resolve remote numeric IP (2nd)" : "Unable to resolve remote host name (2nd)");
         reportOnStatusAndBox();
         trace("%s\n", connectionText);
-        closeConnection(connection);
+        closeServerConnection(connection);
         return 0;
     }
 
-    int port = serverPortOverride() > 0 ? serverPortOverride() : rules.defaultPort;
+    int port = serverPortOverride() > 0 ? serverPortOverride()
+                                        : currentServerPort(rules.defaultPort, rules.implicitTlsPort);
     sockaddr_in remote{};
     remote.sin_family = static_cast<sa_family_t>(server->h_addrtype);
     remote.sin_port = htons(static_cast<uint16_t>(port));
@@ -158,7 +154,7 @@ int connectToServer(const ServerConnectionRules& rules, const char* serverName, 
         int code = WSAGetLastError();
         trace("error: connect() %d\n", code);
         reportFailure(rules.connectFailureText, serverName);
-        closeConnection(connection);
+        closeServerConnection(connection);
         return 0;
     }
 
@@ -170,5 +166,7 @@ int connectToServer(const ServerConnectionRules& rules, const char* serverName, 
     int keepAlive = 1;
     if (setsockopt(*connection, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive) == 0)
         trace("keep-alive enabled\n");
+    if (currentConnectionSecurity() == ConnectionSecurity::Tls)
+        return secureConnection(connection, serverName);
     return 1;
 }

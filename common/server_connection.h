@@ -1,12 +1,14 @@
 #pragma once
 // Opens the TCP connection to the program's mail server (or to the run's port
-// override). The steps are common; the program describes what differs, its
+// override), secured from the first byte when the mail security record asks for
+// implicit TLS. The steps are common; the program describes what differs, its
 // protocol, port, texts and what a failed bind means, in its rules.
 #include "platform/net/net.h"
 
 struct ServerConnectionRules {
     const char* protocol;  // "POP3", "SMTP": names the server in texts
     int defaultPort;
+    int implicitTlsPort;  // the port under implicit TLS when none is stored (995, 465)
     const char* contactingStatus;         // shown before the lookup; null: nothing
     const char* unknownAddressText;       // a dotted address that does not resolve (%s: it); null: as a name
     const char* socketFailureTrace;       // %d: the error code
@@ -23,7 +25,10 @@ struct ServerConnectionRules {
 };
 
 // 1 when connected (the socket is in *connection); 0 after the failure was
-// reported and any socket created was closed.
+// reported and any socket created was closed. The port is the run's override,
+// else the mail security record's (currentServerPort). Under implicit TLS the
+// handshake follows the connect before anything is read: a failed one ends
+// the attempt as the secure channel reports it.
 int connectToServer(const ServerConnectionRules& rules, const char* serverName, SOCKET* connection);
 
 // Reverse lookup of a dotted address, with the "(unknown)" fallback record.

@@ -2,6 +2,7 @@
 
 #include "common/reply_reader.h"
 #include "common/report.h"
+#include "common/secure_channel.h"
 #include "common/server_connection.h"
 #include "common/trace.h"
 #include "incoming/incoming_settings.h"
@@ -17,6 +18,7 @@ int currentMessageNumber = 0;
 const ServerConnectionRules pop3Connection = {
     .protocol = "POP3",
     .defaultPort = 110,
+    .implicitTlsPort = 995,
     .contactingStatus = "Trying to contact host...",
     .unknownAddressText = "Host %s not found.",
     .socketFailureTrace = "error: socket() [establish] %d\n",
@@ -49,7 +51,8 @@ void closeConnection(SOCKET connection)
 {
     if (connection == INVALID_SOCKET)
         return;
-    closesocket(connection);
+    SOCKET closing = connection;
+    closeServerConnection(&closing);
     if (*heldConnection == connection)
         *heldConnection = INVALID_SOCKET;
 }
@@ -65,7 +68,7 @@ int readFailure(SOCKET connection, int code)
 // Sends a whole command; false when the connection took less than all of it.
 bool sendCommand(SOCKET connection, const char* command, int length)
 {
-    return sendSocket(connection, command, length) == length;
+    return sendToServer(connection, command, length) == length;
 }
 
 // A numbered command ("RETR %d\r\n"); 0 when the number does not fit the

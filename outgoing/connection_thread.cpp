@@ -3,6 +3,7 @@
 #include "common/app_frame.h"
 #include "common/odbc_access.h"
 #include "common/report.h"
+#include "common/secure_channel.h"
 #include "common/server_connection.h"
 #include "common/trace.h"
 #include "common/worker_state.h"
@@ -29,8 +30,7 @@ char connectText[CONNECT_TEXT_CAPACITY];
 
 void closeSmtpConnection()
 {
-    closesocket(smtpSocket);
-    smtpSocket = INVALID_SOCKET;
+    closeServerConnection(&smtpSocket);
     smtpConnected = 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/odbc_access.h"
 #include "common/report.h"
+#include "common/secure_channel.h"
 #include "common/trace.h"
 #include "common/worker_state.h"
 #include "outgoing/outgoing_settings.h"
@@ -102,7 +103,7 @@ struct Outbox {
     void flushWire()
     {
         // The result is not looked at: a broken connection shows at the end of data.
-        sendSocket(smtpSocket, wire, static_cast<int>(wireLength));
+        sendToServer(smtpSocket, wire, static_cast<int>(wireLength));
         wireLength = 0;
     }
     void flushEcho()
@@ -122,7 +123,7 @@ void sendHeaderLine(const char* format, const char* value)
     char line[SEND_CHUNK_CAPACITY];
     int length = snprintf(line, sizeof line, format, value);
     if (length > 0)
-        sendSocket(smtpSocket, line, length < static_cast<int>(sizeof line) ? length : static_cast<int>(sizeof line) - 1);
+        sendToServer(smtpSocket, line, length < static_cast<int>(sizeof line) ? length : static_cast<int>(sizeof line) - 1);
 }
 
 void sendMessageText()
@@ -223,8 +224,7 @@ bool endingE(SQLHSTMT& statement, const char* statusText)
         showStatus(statusText);
     dropStatement(statement);
     releaseMessageText();
-    closesocket(smtpSocket);
-    smtpSocket = INVALID_SOCKET;
+    closeServerConnection(&smtpSocket);
     commonEnd();
     return false;
 }
@@ -387,8 +387,7 @@ unsigned doMailThread(void*)
         showStatus("Mail process complete!");
     snprintf(jobText, sizeof jobText, COMPLETED_STATUS, jobOutcome.accepted, jobOutcome.refused);
     showStatus(jobText);
-    closesocket(smtpSocket);
-    smtpSocket = INVALID_SOCKET;
+    closeServerConnection(&smtpSocket);
     return commonEnd();
 }
 

@@ -1,6 +1,7 @@
 #include "outgoing/outgoing_window.h"
 
 #include "common/odbc_access.h"
+#include "common/secure_channel.h"
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/main_window.h"
 #include "outgoing/outgoing_settings.h"
@@ -13,8 +14,7 @@ void closeMailConnection()
 {
     if (!smtpConnected)
         return;
-    closesocket(smtpSocket);
-    smtpSocket = INVALID_SOCKET;
+    closeServerConnection(&smtpSocket);
     smtpConnected = 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/reply_reader.h"
 #include "common/report.h"
+#include "common/secure_channel.h"
 #include "common/trace.h"
 #include "outgoing/outgoing_settings.h"
 
@@ -14,6 +15,7 @@
 const ServerConnectionRules smtpConnection = {
     .protocol = "SMTP",
     .defaultPort = 25,
+    .implicitTlsPort = 465,
     .contactingStatus = nullptr,
     .unknownAddressText = nullptr,
     .socketFailureTrace = "error: socket() %d\n",
@@ -66,7 +68,7 @@ int codeOf(const char* line)
 // connection and says so on the status line, in the trace and in a box.
 int readFailed(SOCKET connection, const StepTexts& step, int code)
 {
-    closesocket(connection);
+    closeServerConnection(&connection);
     const char* text = readFailureText(code);
     snprintf(errorText, sizeof errorText, step.readFailureTitle, text);
     trace("%s\n", errorText);
@@ -103,12 +105,12 @@ int sendCommand(SOCKET connection, const StepTexts& step)
 {
     replyCode = 0;
     trace("%s\n", smtpBuffer);
-    if (sendSocket(connection, smtpBuffer, static_cast<int>(strlen(smtpBuffer))) < 0) {
+    if (sendToServer(connection, smtpBuffer, static_cast<int>(strlen(smtpBuffer))) < 0) {
         int code = WSAGetLastError();
         snprintf(errorText, sizeof errorText, step.sendFailureStatus, code);
         showStatus(errorText);
         trace(step.sendFailureTrace, code);
-        closesocket(connection);
+        closeServerConnection(&connection);
         return -1;
     }
     return 0;
