@@ -1,5 +1,6 @@
 #include "common/app_frame.h"
 
+#include "common/mail_security_dialog.h"
 #include "common/odbc_access.h"
 #include "common/report.h"
 #include "common/trace.h"
@@ -45,13 +46,6 @@ public:
 
 FrameReportSink frameReportSink;
 
-LRESULT lightGrey(UINT message, WPARAM wParam)
-{
-    if (message == WM_CTLCOLORSTATIC)
-        SetBkColor(reinterpret_cast<HDC>(wParam), LIGHT_GREY);
-    return reinterpret_cast<LRESULT>(GetStockObject(LTGRAY_BRUSH));
-}
-
 // The first step of both confirmations: false when the user chose to keep a
 // running background process.
 bool confirmRunningProcess()
@@ -88,6 +82,8 @@ void menuHelp(WPARAM wParam, LPARAM lParam)
     if (flags & MF_POPUP) {
         if (!(flags & MF_SYSMENU) && item == 0)
             showStatus("Save Configuration, About, and Exit");
+        else if (!(flags & MF_SYSMENU) && item == 1)
+            showStatus("Mail server port, security and sign-on");
         return;
     }
     if (item == IDM_ABOUT)
@@ -96,6 +92,8 @@ void menuHelp(WPARAM wParam, LPARAM lParam)
         showStatus("Exit Rowcaster");
     else if (item == frameProgram->saveCommand)
         showStatus("Save current configuration");
+    else if (item == IDM_MAIL_SECURITY)
+        showStatus("Port, connection security, CA file and sign-on of the mail server");
 }
 
 LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
@@ -113,12 +111,24 @@ LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
         saveSettings(window);
         return 0;
     }
+    if (id == IDM_MAIL_SECURITY && frameProgram->mailSecurity) {
+        DialogBoxParam(instanceHandle, MAIL_SECURITY_DIALOG, window, MailSecurityProc,
+                       reinterpret_cast<LPARAM>(frameProgram));
+        return 0;
+    }
     LRESULT result = 0;
     if (frameProgram->windowMessage)
         frameProgram->windowMessage(window, WM_COMMAND, wParam, lParam, &result);
     return result;
 }
 
+}
+
+INT_PTR lightGreyColours(UINT message, WPARAM wParam)
+{
+    if (message == WM_CTLCOLORSTATIC)
+        SetBkColor(reinterpret_cast<HDC>(wParam), LIGHT_GREY);
+    return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
 }
 
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -160,7 +170,7 @@ extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
-        return lightGrey(message, wParam);
+        return static_cast<LRESULT>(lightGreyColours(message, wParam));
     default: {
         LRESULT result = 0;
         if (frameProgram->windowMessage && frameProgram->windowMessage(window, message, wParam, lParam, &result))
@@ -193,7 +203,7 @@ extern "C" INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         return FALSE;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
-        return static_cast<INT_PTR>(lightGrey(message, wParam));
+        return lightGreyColours(message, wParam);
     default:
         return FALSE;
     }

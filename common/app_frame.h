@@ -19,6 +19,8 @@ constexpr UINT IDM_ABOUT = 40001;
 constexpr UINT IDM_EXIT = 40003;
 constexpr UINT IDM_SAVE_INCOMING = 40004;
 constexpr UINT IDM_SAVE_OUTGOING = 40005;
+// The Options menu, beside File: the mail server security dialog.
+constexpr UINT IDM_MAIL_SECURITY = 40006;
 
 // The About box's fields filled at run time.
 constexpr int IDC_ABOUT_VERSION = 1013;
@@ -32,6 +34,7 @@ constexpr const char* SAVE_QUESTION_TITLE = "Rowcaster";
 constexpr int VERSION_MAJOR = 1;
 
 struct ServerConnectionRules;
+struct MailSecurityRules;
 
 struct FrameProgram {
     const char* name;           // the executable's name, for messages
@@ -60,6 +63,8 @@ struct FrameProgram {
     // Shut-down steps: before the ODBC environment is freed, and after it. May be null.
     void (*closeDataSource)();
     void (*closeMailConnection)();
+    // The mail server security settings and their dialog (Options menu); null: none.
+    const MailSecurityRules* mailSecurity = nullptr;
 };
 
 extern HINSTANCE instanceHandle;
@@ -71,6 +76,10 @@ extern HWND statusBarHandle;
 // settingsLoaded, when given, runs on the main window right after its
 // settings are loaded. Returns 0 in every case.
 int runApplicationFrame(const FrameProgram& program, int showCommand, void (*settingsLoaded)(HWND mainWindow));
+
+// The light grey of every window of the programs: the answer to
+// WM_CTLCOLORSTATIC and WM_CTLCOLORDLG.
+INT_PTR lightGreyColours(UINT message, WPARAM wParam);
 
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 extern "C" INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

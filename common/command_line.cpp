@@ -1,5 +1,6 @@
 #include "common/command_line.h"
 
+#include "common/mail_security.h"
 #include "common/server_connection.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
@@ -21,7 +22,6 @@ CommandLineOptions commandLine;
 const FrameProgram* runningProgram = nullptr;
 const ProgramCommandLine* programLine = nullptr;
 
-constexpr int MAX_PORT = 65535;
 // How long the box answerer waits before it looks whether the run has ended.
 constexpr int BOX_POLL_MS = 5;
 
@@ -35,9 +35,25 @@ void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
            "                  written to standard error, and every box is answered with\n"
            "                  its default button, except \"%s\",\n"
            "                  answered Yes with --save and No without it\n"
-           "  --server HOST   the %s server\n"
-           "  --port N        connect to port N instead of %d, for this run only\n",
-           program.name, program.name, SAVE_QUESTION, server.protocol, server.defaultPort);
+           "  --server HOST   the %s server\n",
+           program.name, program.name, SAVE_QUESTION, server.protocol);
+    if (const MailSecurityRules* security = program.mailSecurity) {
+        printf("  --port N        the %s server's port (default %d, %d with TLS)\n"
+               "  --security none|starttls|tls\n"
+               "                  how the connection is secured (default none)\n"
+               "  --ca-file FILE  the CA certificates that verify the server (default: the\n"
+               "                  system's)\n"
+               "  --auth MECH     how to sign on: %s (the default), auto, plain, login,\n"
+               "                  cram-md5, scram-sha-256, xoauth2 or oauthbearer\n"
+               "  --oauth-token-command CMD\n"
+               "                  a command whose first output line is the OAuth 2 access\n"
+               "                  token, run by /bin/sh -c before each sign-on\n",
+               server.protocol, server.defaultPort, server.implicitTlsPort ? server.implicitTlsPort : server.defaultPort,
+               security->classicMethodName);
+        if (security->userOption)
+            printf("  %-15s the %s user id for --auth\n", (std::string(security->userOption) + " ID").c_str(),
+                   server.protocol);
+    }
     if (program.mailUserField)
         printf("  --user ID       the %s user id\n", server.protocol);
     printf("  --dsn NAME      the ODBC data source name\n"
@@ -56,6 +72,10 @@ void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
         printf("Passwords never come from the command line: when set, %s\n"
                "fills the password field; otherwise the stored password serves.\n",
                DS_PASSWORD_VARIABLE);
+    if (program.mailSecurity && program.mailSecurity->passwordVariable)
+        printf("%s, when set, fills the %s password; otherwise\n"
+               "the stored one serves.\n",
+               program.mailSecurity->passwordVariable, server.protocol);
     printf("The settings are kept in the hive %s;\n"
            "%s names another.\n"
            "\n"
@@ -76,15 +96,66 @@ bool fits(const char* text, int capacity)
     return strlen(text) <= static_cast<size_t>(capacity - 1);
 }
 
-bool parsePort(const char* text, int* port)
+bool isSecurityOption(const FrameProgram& program, const std::string& name)
 {
-    if (!*text || strlen(text) > 5 || strspn(text, "0123456789") != strlen(text))
+    const MailSecurityRules* rules = program.mailSecurity;
+    if (!rules)
         return false;
-    int value = atoi(text);
-    if (value < 1 || value > MAX_PORT)
-        return false;
-    *port = value;
-    return true;
+    for (const char* known : {"--port", "--security", "--ca-file", "--auth", "--oauth-token-command"})
+        if (name == known)
+            return true;
+    return rules->userOption && name == rules->userOption;
+}
+
+// Checks a mail server security option's value and keeps the text to store;
+// the reason when it is refused.
+std::string takeSecurityOption(const FrameProgram& program, const std::string& name, const char* value,
+                               CommandLineOptions* options)
+{
+    const MailSecurityRules& rules = *program.mailSecurity;
+    auto tooLong = [&](int capacity) {
+        return "option '" + name + "' takes at most " + std::to_string(capacity - 1) + " characters";
+    };
+    if (name == "--port") {
+        int port = 0;
+        if (!parseServerPort(value, &port))
+            return "option '--port' needs a port number from 1 to 65535, not '" + std::string(value) + "'";
+        options->serverPort = value;
+    } else if (name == "--security") {
+        ConnectionSecurity security;
+        if (!parseConnectionSecurity(value, &security))
+            return "option '--security' takes none, starttls or tls, not '" + std::string(value) + "'";
+        options->security = connectionSecurityName(security);
+    } else if (name == "--ca-file") {
+        if (!fits(value, CA_FILE_CAPACITY))
+            return tooLong(CA_FILE_CAPACITY);
+        std::string problem = *value ? caFileProblem(value) : "";
+        if (!problem.empty())
+            return "option '--ca-file': cannot read '" + std::string(value) + "': " + problem;
+        options->caFile = value;
+    } else if (name == "--auth") {
+        SignOnMethod method;
+        if (!parseSignOnMethod(value, rules.classicMethodName, &method))
+            return "option '--auth' takes " + std::string(rules.classicMethodName) +
+                   ", auto, plain, login, cram-md5, scram-sha-256, xoauth2 or oauthbearer, not '" + value + "'";
+        options->signOnMethod = signOnMethodName(method, rules.classicMethodName);
+    } else if (name == "--oauth-token-command") {
+        if (!fits(value, TOKEN_COMMAND_CAPACITY))
+            return tooLong(TOKEN_COMMAND_CAPACITY);
+        options->tokenCommand = value;
+    } else {
+        if (!fits(value, SIGN_ON_USER_CAPACITY))
+            return tooLong(SIGN_ON_USER_CAPACITY);
+        options->signOnUser = value;
+    }
+    return "";
+}
+
+// Fills a field of the record, as typed into the dialog.
+void fillRecord(char* field, int capacity, const char* text)
+{
+    if (text)
+        snprintf(field, static_cast<size_t>(capacity), "%s", text);
 }
 
 int capacityOf(const FrameProgram& program, int field)
@@ -186,7 +257,7 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
         } else if (name == "--ds-user") {
             target = &options->dataSourceUser;
             field = program.dataSourceUserField;
-        } else if (name != "--port") {
+        } else if (!isSecurityOption(program, name)) {
             if (own && own->option) {
                 std::string problem;
                 int taken = own->option(name, value, argc, argv, &i, &problem);
@@ -204,10 +275,10 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
                 return badOption(program, "option '" + name + "' needs a value");
             value = argv[++i];
         }
-        if (name == "--port") {
-            if (!parsePort(value, &options->port))
-                return badOption(program, "option '--port' needs a port number from 1 to 65535, not '" +
-                                              std::string(value) + "'");
+        if (!target) {
+            std::string problem = takeSecurityOption(program, name, value, options);
+            if (!problem.empty())
+                return badOption(program, problem);
             continue;
         }
         int capacity = capacityOf(program, field);
@@ -235,6 +306,12 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             return badOption(program, std::string(secret.variable) + " holds more than " +
                                           std::to_string(capacity - 1) + " characters");
     }
+    const char* signOnSecret =
+        program.mailSecurity && program.mailSecurity->passwordVariable ? getenv(program.mailSecurity->passwordVariable)
+                                                                       : nullptr;
+    if (signOnSecret && !fits(signOnSecret, SIGN_ON_PASSWORD_CAPACITY))
+        return badOption(program, std::string(program.mailSecurity->passwordVariable) + " holds more than " +
+                                      std::to_string(SIGN_ON_PASSWORD_CAPACITY - 1) + " characters");
     return -1;
 }
 
@@ -248,6 +325,16 @@ void applyCommandLine(HWND window)
     if (program.mailPasswordField)
         fill(window, program.mailPasswordField, getenv(program.mailPasswordVariable));
     fill(window, program.dataSourcePasswordField, getenv(DS_PASSWORD_VARIABLE));
+    fillRecord(serverPort, SERVER_PORT_CAPACITY, commandLine.serverPort);
+    fillRecord(connectionSecurity, CONNECTION_SECURITY_CAPACITY, commandLine.security);
+    fillRecord(caFile, CA_FILE_CAPACITY, commandLine.caFile);
+    fillRecord(signOnMethod, SIGN_ON_METHOD_CAPACITY, commandLine.signOnMethod);
+    fillRecord(oauthTokenCommand, TOKEN_COMMAND_CAPACITY, commandLine.tokenCommand);
+    if (program.mailSecurity && program.mailSecurity->ownCredentials) {
+        fillRecord(signOnUser, SIGN_ON_USER_CAPACITY, commandLine.signOnUser);
+        if (program.mailSecurity->passwordVariable)
+            fillRecord(signOnPassword, SIGN_ON_PASSWORD_CAPACITY, getenv(program.mailSecurity->passwordVariable));
+    }
     if (commandLine.save)
         SendMessage(window, WM_COMMAND, program.saveCommand, 0);
     if (!commandLine.headless)
@@ -266,8 +353,6 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
         return status;
     runningProgram = &program;
     programLine = own;
-    if (commandLine.port)
-        setServerPortOverride(commandLine.port);
     installSessionEndSignals();
 
     if (commandLine.headless) {

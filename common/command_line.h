@@ -4,7 +4,9 @@
 // window's fields after the settings are loaded, as if typed. Passwords
 // never come from the command line (every user can read it in the process
 // list): DS_PASSWORD_VARIABLE and the program's mailPasswordVariable fill
-// the password fields when set.
+// the password fields when set. The mail server security options fill the
+// record of common/mail_security.h the same way (its password from the
+// program's passwordVariable), stored like the fields with --save.
 #include "common/app_frame.h"
 
 #include <string>
@@ -19,11 +21,17 @@ constexpr int EXIT_BAD_OPTIONS = 2;
 struct CommandLineOptions {
     bool headless = false;
     bool save = false;
-    int port = 0;  // 0: the program's own
     const char* server = nullptr;
     const char* user = nullptr;
     const char* dataSource = nullptr;
     const char* dataSourceUser = nullptr;
+    // The mail server security record's texts as they are to be stored; null: not given.
+    const char* serverPort = nullptr;
+    const char* security = nullptr;
+    const char* caFile = nullptr;
+    const char* signOnMethod = nullptr;
+    const char* tokenCommand = nullptr;
+    const char* signOnUser = nullptr;
 };
 
 // What a program adds to the shared command line: options of its own and the

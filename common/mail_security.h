@@ -11,6 +11,10 @@
 // The record holds the stored texts; the functions below give their meaning,
 // so the texts are parsed in one place only.
 
+#include "common/settings_store.h"
+
+#include <string>
+
 // Capacities count the terminator.
 constexpr int SERVER_PORT_CAPACITY = 6;            // "65535"
 constexpr int CONNECTION_SECURITY_CAPACITY = 9;    // "None", "STARTTLS", "TLS"
@@ -44,3 +48,45 @@ int currentServerPort(int plainDefault, int implicitTlsDefault);
 // True when every byte on the wire must stay the classic dialogue: no TLS and
 // the classic sign-on.
 bool classicDialogue();
+
+// ---- Checking and naming the choices (the dialog and the command line) ----
+
+// A port as typed: digits only, 1 to 65535.
+bool parseServerPort(const char* text, int* port);
+
+// "none", "starttls", "tls" in any case; the stored names are "None",
+// "STARTTLS" and "TLS".
+bool parseConnectionSecurity(const char* text, ConnectionSecurity* security);
+const char* connectionSecurityName(ConnectionSecurity security);
+
+// A method's command-line name in any case ("auto", "plain", ...); the
+// program's classic sign-on is called classicName ("user", "none") and the
+// other program's word for it is refused. The stored name is the lower-case
+// command-line name.
+bool parseSignOnMethod(const char* text, const char* classicName, SignOnMethod* method);
+const char* signOnMethodName(SignOnMethod method, const char* classicName);
+
+// Why the CA file at `path` cannot serve (the system's reason); empty when it
+// can be read.
+std::string caFileProblem(const char* path);
+
+// What a method needs beside the server: an OAuth token command, or a user
+// id and password.
+bool signOnUsesToken(SignOnMethod method);
+bool signOnUsesPassword(SignOnMethod method);
+
+// What differs between the programs in these settings.
+struct MailSecurityRules {
+    const char* classicMethodName;   // "user", "none": the command line's word
+    const char* classicMethodLabel;  // "USER/PASS", "None": the dialog's
+    // outgoing signs on with an SMTP user id and password of its own; incoming
+    // with its POP3 user id and password, so signOnUser and signOnPassword stay unused.
+    bool ownCredentials;
+    const char* userOption;          // "--smtp-user"; null without own credentials
+    const char* passwordVariable;    // the environment variable that fills signOnPassword
+};
+
+// The stored values of the record every program keeps: "Server Port",
+// "Connection Security", "CA File", "Authentication", "OAuth Token Command".
+// They came after the first release, so a hive may lack them.
+extern const SettingTable mailSecurityTable;

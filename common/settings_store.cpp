@@ -28,15 +28,15 @@ void traceErrorCode(const char* prefix, LONG code)
 // terminator, is refused: its text would not be what was saved.
 LONG readStringValue(HKEY key, const SettingValue& value, char* text)
 {
-    BYTE data[SETTING_CAPACITY_LIMIT];
+    std::vector<BYTE> data(static_cast<size_t>(value.capacity));
     DWORD type = REG_NONE;
     DWORD size = static_cast<DWORD>(value.capacity);
-    LONG result = RegQueryValueEx(key, value.valueName, nullptr, &type, data, &size);
+    LONG result = RegQueryValueEx(key, value.valueName, nullptr, &type, data.data(), &size);
     if (result == ERROR_SUCCESS && (type != REG_SZ || size == 0 || data[size - 1] != '\0'))
         result = ERROR_INVALID_DATA;
     if (result == ERROR_SUCCESS)
-        memcpy(text, data, size);
-    explicit_bzero(data, sizeof data);
+        memcpy(text, data.data(), size);
+    explicit_bzero(data.data(), data.size());
     return result;
 }
 
@@ -72,7 +72,7 @@ LONG readProtectedValue(HKEY key, const SettingValue& value, char* text)
 
 LONG readSettingValue(HKEY key, const SettingValue& value, char* text)
 {
-    if (value.capacity > SETTING_CAPACITY_LIMIT)
+    if (value.capacity < 1)
         return ERROR_INVALID_PARAMETER;
     if (!value.password)
         return readStringValue(key, value, text);
@@ -149,13 +149,15 @@ void writeSettingValues(HKEY key, HWND mainWindow)
             GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
     }
     bool allWritten = true;
-    for (int i = 0; i < settingTable->count; ++i) {
-        LONG result = writeSettingValue(key, settingTable->values[i]);
-        if (result == ERROR_SUCCESS) {
-            trace("value set.\n");
-        } else {
-            traceErrorCode("", result);
-            allWritten = false;
+    for (const SettingTable* table = settingTable; table; table = table->next) {
+        for (int i = 0; i < table->count; ++i) {
+            LONG result = writeSettingValue(key, table->values[i]);
+            if (result != ERROR_SUCCESS) {
+                traceErrorCode("", result);
+                allWritten = false;
+            } else if (!table->addedLater) {
+                trace("value set.\n");
+            }
         }
     }
     // A value that could not be written is not reported as stored.
@@ -164,17 +166,19 @@ void writeSettingValues(HKEY key, HWND mainWindow)
 
 void readSettingValues(HKEY key, HWND mainWindow)
 {
-    for (int i = 0; i < settingTable->count; ++i) {
-        const SettingValue& value = settingTable->values[i];
-        char text[SETTING_CAPACITY_LIMIT];
-        LONG result = readSettingValue(key, value, text);
-        if (result != ERROR_SUCCESS) {
-            traceErrorCode("Get: ", result);
-            continue;
+    for (const SettingTable* table = settingTable; table; table = table->next) {
+        for (int i = 0; i < table->count; ++i) {
+            const SettingValue& value = table->values[i];
+            std::vector<char> text(static_cast<size_t>(value.capacity));
+            LONG result = readSettingValue(key, value, text.data());
+            if (result == ERROR_SUCCESS) {
+                strcpy(value.field, text.data());
+                if (value.controlId)
+                    SetDlgItemText(mainWindow, value.controlId, text.data());
+            } else if (!(table->addedLater && result == ERROR_FILE_NOT_FOUND)) {
+                traceErrorCode("Get: ", result);
+            }
+            explicit_bzero(text.data(), text.size());
         }
-        strcpy(value.field, text);
-        if (value.controlId)
-            SetDlgItemText(mainWindow, value.controlId, text);
-        explicit_bzero(text, sizeof text);
     }
 }

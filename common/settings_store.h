@@ -23,9 +23,6 @@ extern char dsPassword[DS_PASSWORD_CAPACITY];
 // The status text after a save in which some value could not be written.
 constexpr const char* SETTINGS_NOT_ALL_WRITTEN = "Some registry entries could not be updated.";
 
-// The largest capacity of any setting.
-constexpr int SETTING_CAPACITY_LIMIT = 48;
-
 // One registry value of a settings record: the record's string and its
 // capacity, the main window's field that shows it (0: none), and whether it
 // is a password.
@@ -38,11 +35,18 @@ struct SettingValue {
 };
 
 // A program's key below HKEY_LOCAL_MACHINE and its values, in the order they
-// are written and read.
+// are written and read. More values follow in the chained tables (their
+// keyPath unused), written and read after these.
+//
+// Values added after the first release (addedLater) keep the traces of a
+// save and a load as they were: a hive written before them lacks them, which
+// reads as empty without a trace, and only a failed write of one is traced.
 struct SettingTable {
     const char* keyPath;
     const SettingValue* values;
     int count;
+    const SettingTable* next = nullptr;
+    bool addedLater = false;
 };
 
 // The table the routines below work with; each program names its own before

@@ -1,5 +1,6 @@
 #include "incoming/incoming_window.h"
 
+#include "common/mail_security.h"
 #include "common/trace.h"
 #include "incoming/check_mail_thread.h"
 #include "incoming/incoming_settings.h"
@@ -24,6 +25,15 @@ void prepareSettingFields(HWND window, WPARAM wParam)
     SendDlgItemMessage(window, IDC_INTERVAL, EM_LIMITTEXT, INTERVAL_TEXT_CAPACITY, 0);
 }
 
+// incoming signs on with its POP3 user id and password whatever the mechanism.
+const MailSecurityRules mailSecurity = {
+    .classicMethodName = "user",
+    .classicMethodLabel = "USER/PASS",
+    .ownCredentials = false,
+    .userOption = nullptr,
+    .passwordVariable = nullptr,
+};
+
 }
 
 const FrameProgram incomingFrame = {
@@ -46,4 +56,5 @@ const FrameProgram incomingFrame = {
     .windowMessage = incomingMainWindowMessage,
     .closeDataSource = closeCheckConnection,
     .closeMailConnection = nullptr,
+    .mailSecurity = &mailSecurity,
 };

@@ -1,5 +1,6 @@
 #include "outgoing/outgoing_settings.h"
 
+#include "common/mail_security.h"
 #include "outgoing/outgoing_window.h"
 
 char smtpServerName[SMTP_SERVER_NAME_CAPACITY];
@@ -18,7 +19,18 @@ const SettingValue outgoingValues[] = {
     {"Senders Name", sendersName, SENDERS_NAME_CAPACITY, 0, false},
 };
 
+// The SMTP sign-on, edited in the mail server security dialog, came after the
+// first release; the security values every program keeps follow it.
+const SettingValue smtpSignOnValues[] = {
+    {"SMTP User Id", signOnUser, SIGN_ON_USER_CAPACITY, 0, false},
+    {"SMTP Password", signOnPassword, SIGN_ON_PASSWORD_CAPACITY, 0, true},
+};
+const SettingTable smtpSignOnTable = {nullptr, smtpSignOnValues,
+                                      static_cast<int>(sizeof smtpSignOnValues / sizeof smtpSignOnValues[0]),
+                                      &mailSecurityTable, true};
+
 }
 
 const SettingTable outgoingSettingTable = {OUTGOING_SETTINGS_KEY, outgoingValues,
-                                           static_cast<int>(sizeof outgoingValues / sizeof outgoingValues[0])};
+                                           static_cast<int>(sizeof outgoingValues / sizeof outgoingValues[0]),
+                                           &smtpSignOnTable};

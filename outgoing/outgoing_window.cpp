@@ -1,5 +1,6 @@
 #include "outgoing/outgoing_window.h"
 
+#include "common/mail_security.h"
 #include "common/odbc_access.h"
 #include "common/secure_channel.h"
 #include "outgoing/mail_merge_job.h"
@@ -17,6 +18,14 @@ void closeMailConnection()
     closeServerConnection(&smtpSocket);
     smtpConnected = 0;
 }
+
+const MailSecurityRules mailSecurity = {
+    .classicMethodName = "none",
+    .classicMethodLabel = "None",
+    .ownCredentials = true,
+    .userOption = "--smtp-user",
+    .passwordVariable = "ROWCASTER_SMTP_PASSWORD",
+};
 
 }
 
@@ -40,4 +49,5 @@ const FrameProgram outgoingFrame = {
     .windowMessage = outgoingWindowMessage,
     .closeDataSource = [] { closeDataSourceConnection(); },
     .closeMailConnection = closeMailConnection,
+    .mailSecurity = &mailSecurity,
 };

@@ -235,7 +235,7 @@ struct StoredField {
 };
 
 // Options fill the fields as if typed, the environment fills the passwords,
-// and only --save stores them; the port is never stored.
+// and only --save stores them, the port with them.
 TEST_F(Programs, OptionsAndTheEnvironmentFillTheFieldsAndSaveStoresThem)
 {
     struct Case {
@@ -251,7 +251,8 @@ TEST_F(Programs, OptionsAndTheEnvironmentFillTheFieldsAndSaveStoresThem)
          {{{"SMTP Server Name", false}, "smtp.example"},
           {{"DSN", false}, "mailings"},
           {{"DS User Id", false}, "sender"},
-          {{"DS Password", true}, "Ds-Pass-Word-1"}}},
+          {{"DS Password", true}, "Ds-Pass-Word-1"},
+          {{"Server Port", false}, "2525"}}},
         {incoming,
          {"--server", "pop.example", "--port=1110", "--user", "mailbox", "--dsn", "forms", "--ds-user", "reader"},
          {{"ROWCASTER_POP3_PASSWORD", "Pop-Pass-Word-2"}, {"ROWCASTER_DS_PASSWORD", "Ds-Pass-Word-3"}},
@@ -260,7 +261,8 @@ TEST_F(Programs, OptionsAndTheEnvironmentFillTheFieldsAndSaveStoresThem)
           {{"POP3 Server Password", true}, "Pop-Pass-Word-2"},
           {{"DSN", false}, "forms"},
           {{"DS User Id", false}, "reader"},
-          {{"DS Password", true}, "Ds-Pass-Word-3"}}},
+          {{"DS Password", true}, "Ds-Pass-Word-3"},
+          {{"Server Port", false}, "1110"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program.name);
@@ -295,11 +297,118 @@ TEST_F(Programs, OptionsAndTheEnvironmentFillTheFieldsAndSaveStoresThem)
                 EXPECT_EQ(bytes.find(text), std::string::npos) << field.value << " in clear in the hive";
             }
         }
-        EXPECT_EQ(bytes.find("2525"), std::string::npos);
-        EXPECT_EQ(bytes.find("1110"), std::string::npos);
         for (const auto& [name, value] : c.environment) {
             EXPECT_EQ((saved.out + saved.err).find(value), std::string::npos) << name << " was shown";
         }
+    }
+}
+
+// The mail server security options fill the record as if typed into its
+// dialog and are stored with --save; a hive written before them reads as the
+// classic settings, and the first save writes them empty. The SMTP password
+// comes from the environment only and never shows in clear.
+TEST_F(Programs, MailSecurityOptionsAreStoredWithSave)
+{
+    const std::string caPath = dir.file("ca.pem");
+    writeFile(caPath, "-----BEGIN CERTIFICATE-----\n");
+    const std::string smtpSecret = "Smtp-Secret-4242";
+    struct Case {
+        const ProgramFile& program;
+        std::vector<std::string> options;
+        std::map<std::string, std::string> environment;
+        std::vector<std::pair<StoredField, std::string>> stored;
+    };
+    const Case cases[] = {
+        {outgoing,
+         {"--port", "465", "--security", "TLS", "--ca-file", caPath, "--auth", "SCRAM-SHA-256",
+          "--oauth-token-command", "pass show mail/token", "--smtp-user", "mailer@example.org"},
+         {{"ROWCASTER_SMTP_PASSWORD", smtpSecret}},
+         {{{"Server Port", false}, "465"},
+          {{"Connection Security", false}, "TLS"},
+          {{"CA File", false}, caPath},
+          {{"Authentication", false}, "scram-sha-256"},
+          {{"OAuth Token Command", false}, "pass show mail/token"},
+          {{"SMTP User Id", false}, "mailer@example.org"},
+          {{"SMTP Password", true}, smtpSecret}}},
+        {outgoing,
+         {"--security=starttls", "--auth=none", "--ca-file="},
+         {},
+         {{{"Server Port", false}, ""}, {{"Connection Security", false}, "STARTTLS"}, {{"CA File", false}, ""},
+          {{"Authentication", false}, "none"}}},
+        {incoming,
+         {"--port", "995", "--security", "none", "--auth", "xoauth2", "--oauth-token-command", "oauth-helper --id forms"},
+         {},
+         {{{"Server Port", false}, "995"},
+          {{"Connection Security", false}, "None"},
+          {{"Authentication", false}, "xoauth2"},
+          {{"OAuth Token Command", false}, "oauth-helper --id forms"}}},
+        {incoming, {"--auth", "user"}, {}, {{{"Authentication", false}, "user"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program.name) + " " + c.options[0]);
+        unlink(hive().c_str());
+        // An older hive: the key with the first release's values only.
+        ASSERT_TRUE(createSettingsKey(c.program.keyPath));
+        storeValue(c.program.keyPath, "DSN", REG_SZ, withTerminator("forms"));
+        Finished old = run(c.program, {"--headless", "--save"});
+        EXPECT_EQ(old.status, 0);
+        // Only the first release's missing values are traced, at the load and the save.
+        std::string missing;
+        for (int i = 0; i < 5; ++i)
+            missing += "Get: Error code 00000002 (2)\n";
+        EXPECT_EQ(old.out, std::string(c.program.traceBeforeLoad) + "existing key opened.\n" + missing + valueSetLines(6));
+        for (const char* name : {"Server Port", "Connection Security", "CA File", "Authentication", "OAuth Token Command"})
+            EXPECT_EQ(storedText(c.program, name, false), "") << name << " after the first save";
+
+        std::vector<std::string> options = c.options;
+        options.push_back("--headless");
+        Finished unsaved = run(c.program, options, c.environment);
+        EXPECT_EQ(unsaved.status, 0) << unsaved.err;
+        EXPECT_EQ(storedText(c.program, "Authentication", false), "") << "stored without --save";
+        options.push_back("--save");
+        Finished saved = run(c.program, options, c.environment);
+        EXPECT_EQ(saved.status, 0) << saved.err;
+        for (const auto& [field, text] : c.stored)
+            EXPECT_EQ(storedText(c.program, field.value, field.password), text) << field.value;
+        EXPECT_EQ(readFile(hive()).find(smtpSecret), std::string::npos) << "the SMTP password in clear in the hive";
+        for (const Finished& done : {unsaved, saved})
+            EXPECT_EQ((done.out + done.err).find(smtpSecret), std::string::npos) << "the SMTP password was shown";
+    }
+}
+
+TEST_F(Programs, BadMailSecurityOptionsAreRefused)
+{
+    const std::string tooLong1023(1024, 'c');
+    const std::string tooLong255(256, 'p');
+    struct Case {
+        const ProgramFile& program;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        std::string error;
+    };
+    const Case cases[] = {
+        {incoming, {"--security", "ssl"}, {}, "option '--security' takes none, starttls or tls, not 'ssl'"},
+        {outgoing, {"--security="}, {}, "not ''"},
+        {outgoing, {"--auth", "user"}, {}, "option '--auth' takes none, auto, plain, login, cram-md5, scram-sha-256, "
+                                           "xoauth2 or oauthbearer, not 'user'"},
+        {incoming, {"--auth", "none"}, {}, "option '--auth' takes user, auto,"},
+        {incoming, {"--auth", "digest-md5"}, {}, "not 'digest-md5'"},
+        {outgoing, {"--ca-file", "/nonexistent/ca.pem"}, {}, "cannot read '/nonexistent/ca.pem': No such file or directory"},
+        {incoming, {"--ca-file", "/"}, {}, "cannot read '/': Is a directory"},
+        {outgoing, {"--oauth-token-command", tooLong1023}, {}, "option '--oauth-token-command' takes at most 1023 characters"},
+        {outgoing, {"--smtp-user", tooLong255}, {}, "option '--smtp-user' takes at most 255 characters"},
+        {incoming, {"--smtp-user", "someone"}, {}, "unknown option '--smtp-user'"},
+        {outgoing, {"--auth"}, {}, "option '--auth' needs a value"},
+        {outgoing, {"--headless"}, {{"ROWCASTER_SMTP_PASSWORD", tooLong255}}, "ROWCASTER_SMTP_PASSWORD holds more than 255 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program.name) + " " + c.arguments[0]);
+        Finished done = run(c.program, c.arguments, c.environment);
+        EXPECT_EQ(done.status, 2);
+        EXPECT_NE(done.err.find(c.error), std::string::npos) << done.err;
+        for (const auto& [name, value] : c.environment)
+            EXPECT_EQ((done.out + done.err).find(value), std::string::npos) << "a password was shown";
+        EXPECT_EQ(access(hive().c_str(), F_OK), -1) << "the program ran";
     }
 }
 

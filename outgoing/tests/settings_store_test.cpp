@@ -1,5 +1,7 @@
 // The settings store on outgoing's table: the shared cases, and what its
-// values without a field and its one password show.
+// values without a field and its one password show, and the mail server
+// security values that came later.
+#include "common/mail_security.h"
 #include "common/tests/settings_store_fixture.h"
 #include "outgoing/outgoing_settings.h"
 #include "outgoing/outgoing_window.h"
@@ -138,6 +140,93 @@ TEST_F(SettingsStore, AKeyThatCannotBeCreatedLeavesTheFieldsEmpty)
     EXPECT_EQ(text.find("\n"), text.size() - 1) << text;
     EXPECT_TRUE(sink.events().empty());
     EXPECT_EQ(field(IDC_SMTP_SERVER), "");
+}
+
+}
+
+namespace {
+
+struct SecurityValue {
+    const char* name;
+    char* field;
+    int capacity;
+    bool password;
+};
+
+// The mail server security values, longer than any first-release value.
+const SecurityValue securityValues[] = {
+    {"Server Port", serverPort, SERVER_PORT_CAPACITY, false},
+    {"Connection Security", connectionSecurity, CONNECTION_SECURITY_CAPACITY, false},
+    {"CA File", caFile, CA_FILE_CAPACITY, false},
+    {"Authentication", signOnMethod, SIGN_ON_METHOD_CAPACITY, false},
+    {"OAuth Token Command", oauthTokenCommand, TOKEN_COMMAND_CAPACITY, false},
+    {"SMTP User Id", signOnUser, SIGN_ON_USER_CAPACITY, false},
+    {"SMTP Password", signOnPassword, SIGN_ON_PASSWORD_CAPACITY, true},
+};
+
+void clearSecurityRecord()
+{
+    for (const SecurityValue& value : securityValues)
+        memset(value.field, 0, static_cast<size_t>(value.capacity));
+}
+
+// Each value of the capacity less one is saved and loaded back whole, without
+// a trace of its own; the password only protected. A value longer than its
+// capacity is refused at the load like any other.
+TEST_F(SettingsStore, MailSecurityValuesOfEveryLengthRoundTrip)
+{
+    const ProgramSettings& program = outgoingProgram();
+    const std::string secret = repeated('S', SIGN_ON_PASSWORD_CAPACITY - 1);
+    start(program);
+    load();
+    for (const SecurityValue& value : securityValues)
+        snprintf(value.field, static_cast<size_t>(value.capacity), "%s",
+                 value.password ? secret.c_str() : repeated('v', value.capacity - 1).c_str());
+    traced.clear();
+    ASSERT_TRUE(save());
+    EXPECT_EQ(traced.text(), valueSetLines(6));
+    EXPECT_EQ(sink.statuses().back(), "Registry entries updated.");
+    EXPECT_EQ(storedValue(program.keyPath, "SMTP Password")->type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(hiveBytes().find(secret.substr(0, 16)), std::string::npos) << "the SMTP password in clear";
+
+    clearSecurityRecord();
+    start(program);
+    load();
+    EXPECT_EQ(traced.text(), "existing key opened.\n");
+    for (const SecurityValue& value : securityValues)
+        EXPECT_EQ(std::string(value.field), value.password ? secret : repeated('v', value.capacity - 1)) << value.name;
+
+    for (const SecurityValue& value : securityValues) {
+        SCOPED_TRACE(value.name);
+        std::string text = repeated('w', value.capacity);
+        storeValue(program.keyPath, value.name, value.password ? REG_BINARY : REG_SZ,
+                   value.password ? protectedData(text) : withTerminator(text));
+        clearSecurityRecord();
+        start(program);
+        load();
+        EXPECT_EQ(traced.text(), "existing key opened.\n" + errorLine("Get: ", ERROR_MORE_DATA));
+        EXPECT_EQ(std::string(value.field), "");
+        storeValue(program.keyPath, value.name, value.password ? REG_BINARY : REG_SZ,
+                   value.password ? protectedData("") : withTerminator(""));
+    }
+    clearSecurityRecord();
+}
+
+// A failed write of a new value is traced and keeps the status line from
+// claiming that everything was stored.
+TEST_F(SettingsStore, AFailedMailSecurityValueIsReported)
+{
+    const ProgramSettings& program = outgoingProgram();
+    start(program);
+    load();
+    strcpy(signOnPassword, "new-secret");
+    traced.clear();
+    failNthValueWrite(8, ERROR_DISK_FULL);
+    ASSERT_TRUE(save());
+    EXPECT_EQ(traced.text(), valueSetLines(6) + errorLine("", ERROR_DISK_FULL));
+    EXPECT_EQ(sink.statuses().back(), "Some registry entries could not be updated.");
+    EXPECT_EQ(unprotectedText(storedValue(program.keyPath, "SMTP Password")->data), "") << "written all the same";
+    clearSecurityRecord();
 }
 
 }

@@ -45,7 +45,7 @@ int sendSocket(SOCKET s, const char* data, int length);
 struct hostent* lookupHostByName(const char* name);
 struct hostent* lookupHostByAddress(const void* address, int length, int family);
 
-// Tests: replaces the port a program connects to (0 restores the program's own).
-// Set by the --port option for one run; never stored.
+// Tests: replaces the port a program connects to, stored or default (0
+// restores the program's own).
 void setServerPortOverride(int port);
 int serverPortOverride();
