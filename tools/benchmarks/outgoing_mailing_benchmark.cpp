@@ -4,7 +4,10 @@
 // the same RCPT TO commands on one connection and reads each reply, and the
 // SELECT of the address column alone. Prints recipients per second, the
 // ratio to those two costs and the run's peak memory. A measurement, not a
-// test. Usage: outgoing_mailing_benchmark [N...] (default 1000 10000)
+// test. A second capture server offers STARTTLS, and the same mailing runs
+// over it: the per-recipient cost over TLS (the slope between the sizes)
+// against the plain one's, and the fixed cost the handshake adds once.
+// Usage: outgoing_mailing_benchmark [N...] (default 1000 10000)
 #include <sql.h>
 #include <sqlext.h>
 
@@ -170,13 +173,15 @@ struct Mailing {
     int status = -1;
 };
 
-Mailing headlessRun(const std::string& work, int port, const std::string& table)
+Mailing headlessRun(const std::string& work, int port, const std::string& table,
+                    const std::vector<std::string>& extra = {})
 {
     std::string portText = std::to_string(port);
     std::string message = work + "/message.txt";
     std::vector<std::string> args = {OUTGOING_PROGRAM, "--headless", "--server", "127.0.0.1", "--port", portText,
                                      "--dsn", DSN, "--table", table, "--column", "email", "--subject",
                                      "Benchmark", "--return-address", "bench@example.org", "--message-file", message};
+    args.insert(args.end(), extra.begin(), extra.end());
     fflush(stdout);
     auto start = Clock::now();
     pid_t child = fork();
@@ -227,6 +232,39 @@ void makeTable(const std::string& database, const std::string& table, int n)
         fail("sqlite3 failed");
 }
 
+// Starts the capture server on port (its files in work/name), waits until it answers.
+pid_t startCapture(const std::string& work, const std::string& name, int port, std::vector<std::string> extra)
+{
+    std::string directory = work + "/" + name;
+    mkdir(directory.c_str(), 0700);
+    std::vector<std::string> args = {"/usr/bin/python3", SMTP_CAPTURE_SCRIPT, "--port", std::to_string(port), "--dir",
+                                     directory};
+    args.insert(args.end(), extra.begin(), extra.end());
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        std::string log = directory + ".log";
+        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr))
+            _exit(127);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int probe = -1;
+    for (int attempt = 0; attempt < 100 && probe < 0; ++attempt) {
+        probe = connectTo(port);
+        if (probe < 0)
+            usleep(100000);
+    }
+    if (probe < 0)
+        fail("the capture server " + name + " did not start");
+    close(probe);
+    return child;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -253,39 +291,29 @@ int main(int argc, char** argv)
     setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
     setenv("ROWCASTER_HIVE", (work + "/hive.db").c_str(), 1);
 
+    // A certificate for 127.0.0.1 that the STARTTLS run trusts as its CA file.
+    std::string certificate = work + "/capture.pem", key = work + "/capture.key";
+    std::string makeCertificate = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
+                                  " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key +
+                                  "' -out '" + certificate + "' 2>/dev/null";
+    if (system(makeCertificate.c_str()) != 0)
+        fail("openssl could not make the capture server's certificate");
     int port = freePort();
-    std::string captureDirectory = work + "/capture";
-    mkdir(captureDirectory.c_str(), 0700);
-    fflush(stdout);
-    pid_t capture = fork();
-    if (capture == 0) {
-        std::string log = work + "/capture.log";
-        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr))
-            _exit(127);
-        std::string portText = std::to_string(port);
-        execl("/usr/bin/python3", "python3", SMTP_CAPTURE_SCRIPT, "--port", portText.c_str(), "--dir",
-              captureDirectory.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int probe = -1;
-    for (int attempt = 0; attempt < 100 && probe < 0; ++attempt) {
-        probe = connectTo(port);
-        if (probe < 0)
-            usleep(100000);
-    }
-    if (probe < 0)
-        fail("the capture server did not start");
-    close(probe);
+    pid_t capture = startCapture(work, "capture", port, {});
+    int tlsPort = freePort();
+    pid_t tlsCapture = startCapture(work, "capture-tls", tlsPort, {"--tls-cert", certificate, "--tls-key", key});
+    const std::vector<std::string> overTls = {"--security", "starttls", "--ca-file", certificate};
 
-    printf("%8s %12s %12s %12s %12s %8s %12s\n", "N", "end to end", "RCPT only", "SELECT", "recipients/s", "ratio",
-           "peak memory");
+    printf("%8s %12s %12s %12s %12s %8s %12s %12s %9s\n", "N", "end to end", "RCPT only", "SELECT", "recipients/s",
+           "ratio", "peak memory", "STARTTLS", "TLS/plain");
+    std::vector<double> plainTimes, tlsTimes;
     for (int n : sizes) {
         std::string table = "bench_" + std::to_string(n);
         makeTable(work + "/bench.sqlite", table, n);
-        // The three measurements of a round run back to back, so that they
-        // share the machine's conditions; the ratio is that of each round,
-        // and the figures printed are medians over the rounds.
-        std::vector<double> whole, rcpt, select, ratio;
+        // The measurements of a round run back to back, so that they share
+        // the machine's conditions; the ratio is that of each round, and the
+        // figures printed are medians over the rounds.
+        std::vector<double> whole, rcpt, select, ratio, tls, tlsRatio;
         long peak = 0;
         for (int round = 0; round < ROUNDS; ++round) {
             rcpt.push_back(rcptOnly(port, n));
@@ -296,15 +324,37 @@ int main(int argc, char** argv)
             whole.push_back(mailing.seconds);
             ratio.push_back(mailing.seconds / (rcpt.back() + select.back()));
             peak = std::max(peak, mailing.peakKilobytes);
+            Mailing secured = headlessRun(work, tlsPort, table, overTls);
+            if (secured.status != 0)
+                fail("the STARTTLS run ended with " + std::to_string(secured.status) + "; see " + work);
+            tls.push_back(secured.seconds);
+            tlsRatio.push_back(secured.seconds / mailing.seconds);
+            peak = std::max(peak, secured.peakKilobytes);
         }
         double e2e = median(whole);
-        printf("%8d %11.3fs %11.3fs %11.3fs %12.0f %8.3f %9ld KB\n", n, e2e, median(rcpt), median(select), n / e2e,
-               median(ratio), peak);
+        plainTimes.push_back(e2e);
+        tlsTimes.push_back(median(tls));
+        printf("%8d %11.3fs %11.3fs %11.3fs %12.0f %8.3f %9ld KB %11.3fs %9.3f\n", n, e2e, median(rcpt),
+               median(select), n / e2e, median(ratio), peak, median(tls), median(tlsRatio));
         fflush(stdout);
     }
+    // The slope between the smallest and the largest size is the cost of one
+    // more recipient; what is left at the smallest size is paid once a run
+    // (program start, connections, for TLS the handshake and the second EHLO).
+    if (sizes.size() >= 2 && sizes.back() != sizes.front()) {
+        double span = sizes.back() - sizes.front();
+        double plainSlope = (plainTimes.back() - plainTimes.front()) / span;
+        double tlsSlope = (tlsTimes.back() - tlsTimes.front()) / span;
+        double plainFixed = plainTimes.front() - plainSlope * sizes.front();
+        double tlsFixed = tlsTimes.front() - tlsSlope * sizes.front();
+        printf("per recipient: plain %.1f us, STARTTLS %.1f us, ratio %.3f; once a run: plain %.1f ms, STARTTLS %.1f ms\n",
+               plainSlope * 1e6, tlsSlope * 1e6, tlsSlope / plainSlope, plainFixed * 1e3, tlsFixed * 1e3);
+    }
 
-    kill(capture, SIGTERM);
-    waitpid(capture, nullptr, 0);
+    for (pid_t server : {capture, tlsCapture}) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
     std::string remove = "rm -rf '" + work + "'";
     if (system(remove.c_str()) != 0)
         fprintf(stderr, "outgoing_mailing_benchmark: could not remove %s\n", work.c_str());
