@@ -37,7 +37,9 @@ bool serverSpokeFirst(SOCKET connection)
     return replyBytesHeld() > 0 || (ioctlsocket(connection, FIONREAD, &waiting) == 0 && waiting > 0);
 }
 
-void refuse(SOCKET* connection, const char* serverName, const char* reason)
+}
+
+void refuseSecureConnection(SOCKET* connection, const char* serverName, const char* reason)
 {
     trace("error: TLS with %s: %s\n", serverName, reason);
     snprintf(channelText, sizeof channelText, "Secure connection to %s failed: %s", serverName, reason);
@@ -46,19 +48,17 @@ void refuse(SOCKET* connection, const char* serverName, const char* reason)
     closeServerConnection(connection);
 }
 
-}
-
 int secureConnection(SOCKET* connection, const char* serverName)
 {
     if (serverSpokeFirst(*connection)) {
-        refuse(connection, serverName, INJECTED_TEXT);
+        refuseSecureConnection(connection, serverName, INJECTED_TEXT);
         return 0;
     }
     char error[TLS_ERROR_CAPACITY];
     TlsOptions options{serverName, caFile, replyTimeoutSeconds()};
     TlsSession* session = tlsStart(*connection, options, error, sizeof error);
     if (!session) {
-        refuse(connection, serverName, error);
+        refuseSecureConnection(connection, serverName, error);
         return 0;
     }
     {

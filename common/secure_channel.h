@@ -19,6 +19,12 @@
 // to clear text.
 int secureConnection(SOCKET* connection, const char* serverName);
 
+// Ends an attempt to secure the connection before any command or credential
+// went out: traces the reason, shows "Secure connection to <server> failed:
+// <reason>" on the status line and in an error box, and closes the
+// connection. For a server that does not offer STARTTLS/STLS or refuses it.
+void refuseSecureConnection(SOCKET* connection, const char* serverName, const char* reason);
+
 // Whether the connection runs over TLS.
 bool connectionIsSecure(SOCKET connection);
 

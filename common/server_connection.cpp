@@ -79,6 +79,12 @@ hostent* lookupNumericHost(const char* address)
     return &fallbackHost;
 }
 
+int serverPortFor(const ServerConnectionRules& rules)
+{
+    int implicitTls = rules.implicitTlsPort ? rules.implicitTlsPort : rules.defaultPort;
+    return serverPortOverride() > 0 ? serverPortOverride() : currentServerPort(rules.defaultPort, implicitTls);
+}
+
 int connectToServer(const ServerConnectionRules& rules, const char* serverName, SOCKET* connection)
 {
     if (rules.contactingStatus)
@@ -141,8 +147,7 @@ int connectToServer(const ServerConnectionRules& rules, const char* serverName, 
         return 0;
     }
 
-    int port = serverPortOverride() > 0 ? serverPortOverride()
-                                        : currentServerPort(rules.defaultPort, rules.implicitTlsPort);
+    int port = serverPortFor(rules);
     sockaddr_in remote{};
     remote.sin_family = static_cast<sa_family_t>(server->h_addrtype);
     remote.sin_port = htons(static_cast<uint16_t>(port));

@@ -1,14 +1,15 @@
 #pragma once
-// Opens the TCP connection to the program's mail server (or to the run's port
-// override), secured from the first byte when the mail security record asks for
-// implicit TLS. The steps are common; the program describes what differs, its
+// Opens the TCP connection to the program's mail server, on the stored port or
+// the default for the chosen security (or on the tests' port override),
+// secured from the first byte when the mail security record asks for implicit
+// TLS. The steps are common; the program describes what differs, its
 // protocol, port, texts and what a failed bind means, in its rules.
 #include "platform/net/net.h"
 
 struct ServerConnectionRules {
     const char* protocol;  // "POP3", "SMTP": names the server in texts
     int defaultPort;
-    int implicitTlsPort;  // the port under implicit TLS when none is stored (995, 465)
+    int implicitTlsPort = 0;              // the default under implicit TLS; 0: defaultPort
     const char* contactingStatus;         // shown before the lookup; null: nothing
     const char* unknownAddressText;       // a dotted address that does not resolve (%s: it); null: as a name
     const char* socketFailureTrace;       // %d: the error code
@@ -30,6 +31,10 @@ struct ServerConnectionRules {
 // handshake follows the connect before anything is read: a failed one ends
 // the attempt as the secure channel reports it.
 int connectToServer(const ServerConnectionRules& rules, const char* serverName, SOCKET* connection);
+
+// The port connectToServer connects to under the rules: the run's override,
+// else the mail security record's port for the chosen security.
+int serverPortFor(const ServerConnectionRules& rules);
 
 // Reverse lookup of a dotted address, with the "(unknown)" fallback record.
 struct hostent* lookupNumericHost(const char* address);

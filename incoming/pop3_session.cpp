@@ -5,7 +5,10 @@
 #include "common/secure_channel.h"
 #include "common/server_connection.h"
 #include "common/trace.h"
+#include "common/mail_security.h"
+#include "common/secure_channel.h"
 #include "incoming/incoming_settings.h"
+#include "incoming/pop3_sign_on.h"
 
 #include <cerrno>
 #include <climits>
@@ -145,10 +148,37 @@ static int signOnStep(SOCKET server, const char* format, const char* value, cons
         return 1;
     closeConnection(server);
     char status[REPORT_TEXT_CAPACITY];
-    snprintf(status, sizeof status, "%s.", refusal);
-    showStatus(status);
-    showErrorBox(refusal);
+    if (classicDialogue()) {
+        snprintf(status, sizeof status, "%s.", refusal);
+        showStatus(status);
+        showErrorBox(refusal);
+        return 0;
+    }
+    // Beyond the classic dialogue the server's own words say why.
+    char quoted[SESSION_LINE_CAPACITY + 64];
+    snprintf(quoted, sizeof quoted, "%s: %s", refusal, sessionLineBuffer);
+    showStatus(quoted);
+    showErrorBox(quoted);
     return 0;
+}
+
+// The sign-on after the greeting: the classic USER and PASS, or what the mail
+// security record chooses (STLS, then USER/PASS or AUTH).
+static int signOn(SOCKET* connection, const char* serverName)
+{
+    if (!classicDialogue()) {
+        Pop3Capabilities capabilities;
+        int result = securePop3Connection(connection, serverName, &capabilities);
+        if (result != 1)
+            return result;
+        if (currentSignOnMethod() != SignOnMethod::Classic)
+            return authenticatePop3(connection, serverName, capabilities);
+    }
+    // Neither command is traced: the password goes over the wire only.
+    int result = signOnStep(*connection, "USER %s\r\n", popServerUserId, "User Id Rejected");
+    if (result != 1)
+        return result;
+    return signOnStep(*connection, "PASS %s\r\n", popServerPassword, "Password Rejected");
 }
 
 int popSession(const char* serverName, SOCKET* connection)
@@ -175,13 +205,10 @@ int popSession(const char* serverName, SOCKET* connection)
         return 0;
     }
 
-    // Neither command is traced: the password goes over the wire only.
-    result = signOnStep(server, "USER %s\r\n", popServerUserId, "User Id Rejected");
+    result = signOn(connection, serverName);
     if (result != 1)
         return result;
-    result = signOnStep(server, "PASS %s\r\n", popServerPassword, "Password Rejected");
-    if (result != 1)
-        return result;
+    server = *connection;
 
     int messageCount = 0;
     int mailboxSize = 0;

@@ -7,8 +7,6 @@
 
 // Posted by the connection thread to the main window as its last act.
 constexpr UINT WM_CONNECTIONS_ENDED = WM_USER + 2;
-// Posted by the mail merge job to the main window as its last act.
-constexpr UINT WM_MAIL_JOB_ENDED = WM_USER + 3;
 
 // Set when the connection thread has handed both connections to a started
 // mail merge job, which re-enables the main window when it ends; cleared by

@@ -197,11 +197,8 @@ unsigned commonEnd()
     }
     processRunning = 0;
     smtpConnected = 0;
-    if (connectionHandle != SQL_NULL_HDBC) {
-        disconnectDataSource(environmentHandle, connectionHandle);
-        connectionHandle = SQL_NULL_HDBC;
-    }
-    postToMainWindow(WM_USER + 3, 0, 0);
+    closeDataSourceConnection();
+    postToMainWindow(WM_MAIL_JOB_ENDED, 0, 0);
     return 0;
 }
 

@@ -2,9 +2,13 @@
 // The mail merge job: one message, in one SMTP transaction, to every address
 // held in one column of one table.
 #include "platform/net/net.h"
+#include "platform/ui/ui_types.h"
 
 #include <cstddef>
 #include <ctime>
+
+// Posted by the mail merge job to the main window as its last act.
+constexpr UINT WM_MAIL_JOB_ENDED = WM_USER + 3;
 
 // Capacities count the terminator.
 constexpr int TABLE_NAME_CAPACITY = 64;

@@ -28,7 +28,7 @@ const bool hostsFileOnly = (useHostsFileOnly(), true);
 const char* const TABLE = "rc_mailing";
 const std::string DATE = "Wed Jul 29 08:28:19 1998 UCT";
 const UINT ERROR_BOX = MB_OK | MB_ICONERROR;
-const UINT JOB_ENDED = WM_USER + 3;
+const UINT JOB_ENDED = WM_MAIL_JOB_ENDED;
 
 std::string quoted(const std::optional<std::string>& value)
 {

@@ -3,11 +3,16 @@
 // table, and beside it, in the same run, the two costs no check can avoid:
 // a client that only retrieves every message of the same mailbox, and the
 // same inserts executed and committed one at a time through the same driver.
+// Then the same over TLS (STLS) against the secure dovecot: the check with
+// --security starttls beside a plain check of that server, the retrieving
+// client over TLS beside it plain, and what one handshake costs.
 //   incoming_check_benchmark [N...]          (default: 1000 10000)
 // Needs root (dovecot's master process). The program's trace goes to
 // /dev/null, its status texts to a file, as a service's would.
 #include "tests/fixtures/databases.h"
+#include "platform/tls/tls.h"
 #include "tests/fixtures/dovecot_server.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/support/temp_dir.h"
 
 #include <sql.h>
@@ -78,14 +83,36 @@ public:
             exit(1);
         }
     }
-    ~Pop3Reader() { close(socketFd); }
+    ~Pop3Reader()
+    {
+        tlsClose(tls);
+        close(socketFd);
+    }
+
+    // STLS and the handshake, verified against the test CA.
+    void startTls()
+    {
+        line();
+        if (command("STLS").rfind("+OK", 0) != 0) {
+            fprintf(stderr, "STLS refused\n");
+            exit(1);
+        }
+        char error[TLS_ERROR_CAPACITY];
+        TlsOptions options{"127.0.0.1", testPki().caFile.c_str(), 60};
+        tls = tlsStart(socketFd, options, error, sizeof error);
+        if (!tls) {
+            fprintf(stderr, "TLS: %s\n", error);
+            exit(1);
+        }
+        greeted = true;
+    }
 
     std::string line()
     {
         std::string text;
         for (;;) {
             if (position == filled) {
-                ssize_t got = recv(socketFd, buffer, sizeof buffer, 0);
+                ssize_t got = tls ? tlsRead(tls, buffer, sizeof buffer, 60) : recv(socketFd, buffer, sizeof buffer, 0);
                 if (got <= 0) {
                     fprintf(stderr, "POP3 connection lost\n");
                     exit(1);
@@ -105,13 +132,17 @@ public:
     std::string command(const std::string& text)
     {
         std::string wire = text + "\r\n";
-        send(socketFd, wire.data(), wire.size(), MSG_NOSIGNAL);
+        if (tls)
+            tlsWrite(tls, wire.data(), static_cast<int>(wire.size()), 60);
+        else
+            send(socketFd, wire.data(), wire.size(), MSG_NOSIGNAL);
         return line();
     }
 
     void signOn(const DovecotServer& mailbox)
     {
-        line();
+        if (!greeted)
+            line();
         command(std::string("USER ") + mailbox.user());
         command(std::string("PASS ") + mailbox.password());
         command("STAT");
@@ -129,14 +160,18 @@ public:
 
 private:
     int socketFd = -1;
+    TlsSession* tls = nullptr;
+    bool greeted = false;
     char buffer[65536];
     size_t position = 0, filled = 0;
 };
 
-double retrieveAll(const DovecotServer& mailbox, int count)
+double retrieveAll(const DovecotServer& mailbox, int count, bool overTls = false)
 {
     auto started = Clock::now();
     Pop3Reader reader(mailbox.port());
+    if (overTls)
+        reader.startTls();
     reader.signOn(mailbox);
     for (int n = 1; n <= count; ++n)
         reader.retrieve(n);
@@ -227,7 +262,17 @@ struct ProgramResult {
     double cpuSeconds;
 };
 
-ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run)
+// Connect, greeting, STLS and the handshake: what a check over TLS pays once.
+double handshakeOnce(const DovecotServer& mailbox)
+{
+    auto started = Clock::now();
+    Pop3Reader reader(mailbox.port());
+    reader.startTls();
+    return seconds(started);
+}
+
+ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run,
+                       const std::vector<std::string>& extra = {})
 {
     // One hive for every run, as a service keeps its settings: only the first run creates it.
     std::string hive = directory.file("hive.db");
@@ -236,6 +281,7 @@ ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, c
     std::vector<std::string> arguments = {INCOMING_PROGRAM, "--headless", "--check", "--server", mailbox.host(),
                                           "--port", std::to_string(mailbox.port()), "--user", mailbox.user(),
                                           "--dsn", source.name};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     // A profiler's command line may be put in front of the program's.
     if (const char* wrapper = getenv("ROWCASTER_BENCHMARK_WRAPPER")) {
         std::vector<std::string> words;
@@ -290,6 +336,53 @@ long rowCount()
 {
     SqlRows rows = querySql(Database::SQLite, std::string("SELECT COUNT(*) FROM ") + TABLE);
     return rows.empty() || !rows[0][0] ? -1 : atol(rows[0][0]->c_str());
+}
+
+
+// The TLS rows: the same mailbox on the secure dovecot, checked plain and
+// over STLS, retrieved plain and over STLS; per message, the two ratios.
+void tlsRows(const std::vector<int>& sizes, const DataSource& source, const TempDir& directory, int run)
+{
+    std::string why;
+    DovecotServer* mailbox = DovecotServer::shared(DovecotOptions::secure(), &why);
+    if (!mailbox) {
+        fprintf(stderr, "secure dovecot: %s\n", why.c_str());
+        return;
+    }
+    const std::vector<std::string> overTls = {"--security", "starttls", "--ca-file", testPki().caFile};
+    printf("\nOver TLS (STLS), the secure dovecot:\n%7s %10s %10s %7s %10s %10s %7s %12s\n", "N", "check s",
+           "TLS chk s", "ratio", "RETR s", "TLS RETR s", "ratio", "handshake ms");
+    for (int count : sizes) {
+        mailbox->emptyMailbox();
+        dropTable(Database::SQLite, TABLE);
+        runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (name VARCHAR(40), city VARCHAR(40))");
+        for (int i = 1; i <= count; ++i)
+            mailbox->seedMessage(submission(i));
+        retrieveAll(*mailbox, count);
+
+        std::vector<double> checks, tlsChecks, retrievals, tlsRetrievals, handshakes;
+        bool allStored = true, tlsKnown = true;
+        for (int repeat = 0; repeat < REPEATS; ++repeat) {
+            long before = rowCount();
+            ProgramResult plain = runCheck(*mailbox, source, directory, ++run);
+            ProgramResult secured = runCheck(*mailbox, source, directory, ++run, overTls);
+            // A build without the security options refuses them with status 2.
+            tlsKnown = tlsKnown && secured.status != 2;
+            allStored = allStored && plain.status == 0 && secured.status == 0 && rowCount() == before + 2 * count;
+            checks.push_back(plain.seconds);
+            tlsChecks.push_back(secured.seconds);
+            retrievals.push_back(retrieveAll(*mailbox, count));
+            tlsRetrievals.push_back(retrieveAll(*mailbox, count, true));
+            handshakes.push_back(handshakeOnce(*mailbox));
+        }
+        double check = best(checks), tlsCheck = best(tlsChecks);
+        double retrieval = best(retrievals), tlsRetrieval = best(tlsRetrievals);
+        printf("%7d %10.3f %10.3f %7.3f %10.3f %10.3f %7.3f %12.2f%s\n", count, check, tlsCheck, tlsCheck / check,
+               retrieval, tlsRetrieval, tlsRetrieval / retrieval, best(handshakes) * 1000,
+               !tlsKnown ? "  (this build has no --security)" : allStored ? "" : "  (rows missing!)");
+        fflush(stdout);
+    }
+    mailbox->emptyMailbox();
 }
 
 }
@@ -350,6 +443,7 @@ int main(int argc, char** argv)
         fflush(stdout);
     }
     mailbox->emptyMailbox();
+    tlsRows(sizes, source, directory, run);
     dropTable(Database::SQLite, TABLE);
     return 0;
 }
