@@ -173,6 +173,24 @@ struct Mailing {
     int status = -1;
 };
 
+// Starts args[0] with standard output and error to the two files (they may be one).
+pid_t spawn(std::vector<std::string> args, const std::string& out, const std::string& err)
+{
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), out == err ? "a" : "w", stderr))
+            _exit(127);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
 Mailing headlessRun(const std::string& work, int port, const std::string& table,
                     const std::vector<std::string>& extra = {})
 {
@@ -182,21 +200,8 @@ Mailing headlessRun(const std::string& work, int port, const std::string& table,
                                      "--dsn", DSN, "--table", table, "--column", "email", "--subject",
                                      "Benchmark", "--return-address", "bench@example.org", "--message-file", message};
     args.insert(args.end(), extra.begin(), extra.end());
-    fflush(stdout);
     auto start = Clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        std::string out = work + "/trace.log";
-        std::string err = work + "/screen.log";
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t child = spawn(args, work + "/trace.log", work + "/screen.log");
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
@@ -240,19 +245,7 @@ pid_t startCapture(const std::string& work, const std::string& name, int port, s
     std::vector<std::string> args = {"/usr/bin/python3", SMTP_CAPTURE_SCRIPT, "--port", std::to_string(port), "--dir",
                                      directory};
     args.insert(args.end(), extra.begin(), extra.end());
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        std::string log = directory + ".log";
-        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr))
-            _exit(127);
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t child = spawn(args, directory + ".log", directory + ".log");
     int probe = -1;
     for (int attempt = 0; attempt < 100 && probe < 0; ++attempt) {
         probe = connectTo(port);
