@@ -2,11 +2,14 @@
 // command into the one buffer, trace it, send it, read the reply to its end.
 #include "outgoing/smtp_client.h"
 
+#include "common/mail_security.h"
 #include "common/reply_reader.h"
 #include "common/report.h"
 #include "common/secure_channel.h"
 #include "common/trace.h"
 #include "outgoing/outgoing_settings.h"
+#include "outgoing/smtp_opening.h"
+#include "outgoing/smtp_steps.h"
 
 #include <cctype>
 #include <cstdio>
@@ -35,12 +38,7 @@ char smtpBuffer[SMTP_BUFFER_CAPACITY];
 char errorText[ERROR_TEXT_CAPACITY];
 int replyCode = 0;
 
-// What each step shows when its send or its read fails.
-struct StepTexts {
-    const char* readFailureTitle;  // %s: the reader's text
-    const char* sendFailureStatus; // %d: the socket error code
-    const char* sendFailureTrace;  // %d: the socket error code
-};
+using StepTexts = SmtpStepTexts;
 
 constexpr StepTexts GREETING = {"Error %s in SEND_SMTP_MSG_HDR()", nullptr, nullptr};
 constexpr StepTexts HELO = {"Error %s in SEND_SMTP_MSG_HDR(HELO)", "error: SEND_SMTP_MSG_HDR: send(): %d\n",
@@ -78,7 +76,7 @@ int readFailed(SOCKET connection, const StepTexts& step, int code)
 }
 
 // Reads one reply, continuation lines included, into the buffer.
-int readReply(SOCKET connection, const StepTexts& step)
+int readReply(SOCKET connection, const StepTexts& step, SmtpReplyLineSink sink = nullptr, void* context = nullptr)
 {
     replyCode = 0;
     for (int continued = 0;; ++continued) {
@@ -86,6 +84,8 @@ int readReply(SOCKET connection, const StepTexts& step)
         if (result < 0)
             return readFailed(connection, step, result);
         trace("\"%s\"\n", smtpBuffer);
+        if (sink)
+            sink(smtpBuffer, context);
         if (!isContinuationLine(smtpBuffer))
             break;
         // A server that never ends its reply would hold the step for ever;
@@ -103,17 +103,7 @@ int readReply(SOCKET connection, const StepTexts& step)
 // Sends the command already formatted into the buffer.
 int sendCommand(SOCKET connection, const StepTexts& step)
 {
-    replyCode = 0;
-    trace("%s\n", smtpBuffer);
-    if (sendToServer(connection, smtpBuffer, static_cast<int>(strlen(smtpBuffer))) < 0) {
-        int code = WSAGetLastError();
-        snprintf(errorText, sizeof errorText, step.sendFailureStatus, code);
-        showStatus(errorText);
-        trace(step.sendFailureTrace, code);
-        closeServerConnection(&connection);
-        return -1;
-    }
-    return 0;
+    return sendSmtpLine(connection, smtpBuffer, smtpBuffer, step);
 }
 
 int exchange(SOCKET connection, const StepTexts& step)
@@ -124,11 +114,39 @@ int exchange(SOCKET connection, const StepTexts& step)
 
 }
 
+int readSmtpReply(SOCKET connection, const SmtpStepTexts& step, SmtpReplyLineSink sink, void* context)
+{
+    return readReply(connection, step, sink, context);
+}
+
+int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view shown, const SmtpStepTexts& step)
+{
+    replyCode = 0;
+    trace("%.*s\n", static_cast<int>(shown.size()), shown.data());
+    if (sendToServer(connection, line.data(), static_cast<int>(line.size())) < 0) {
+        int code = WSAGetLastError();
+        snprintf(errorText, sizeof errorText, step.sendFailureStatus, code);
+        showStatus(errorText);
+        trace(step.sendFailureTrace, code);
+        closeServerConnection(&connection);
+        return -1;
+    }
+    return 0;
+}
+
 int SEND_SMTP_MSG_HDR(SOCKET connection)
 {
     int result = readReply(connection, GREETING);
     if (result != 0)
         return result;
+    if (!classicDialogue()) {
+        // RFC 5321: EHLO and the extensions chosen, then the sender without a blank.
+        result = openExtendedSmtpSession(connection);
+        if (result != 0)
+            return result;
+        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM:<%s>\r\n", returnAddress);
+        return exchange(connection, MAIL_FROM);
+    }
     snprintf(smtpBuffer, sizeof smtpBuffer, "HELO %s\r\n", SMTP_HELO_ARGUMENT);
     result = exchange(connection, HELO);
     if (result != 0)

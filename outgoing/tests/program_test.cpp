@@ -3,11 +3,14 @@
 // status, against a real SMTP server and a scripted one for a dropped connection.
 #include "tests/fixtures/databases.h"
 #include "tests/fixtures/fake_server.h"
+#include "tests/fixtures/postfix_server.h"
 #include "tests/fixtures/smtp_capture.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,7 +38,8 @@ protected:
     }
 
     // Runs the program with the options, `input` on its standard input.
-    Outcome run(const std::vector<std::string>& options, const std::string& input = "")
+    Outcome run(const std::vector<std::string>& options, const std::string& input = "",
+                const std::string& smtpPassword = "")
     {
         writeFile(files.file("in"), input);
         // A run that hangs is killed, so it fails its test instead of holding the test program.
@@ -45,7 +49,8 @@ protected:
         Outcome result;
         result.status = runCommand(argv, files.file("log"),
                                    {{"IN", files.file("in")}, {"OUT", files.file("out")}, {"ERR", files.file("err")},
-                                    {"ROWCASTER_HIVE", files.file("hive.db")}});
+                                    {"ROWCASTER_HIVE", files.file("hive.db")},
+                                    {"ROWCASTER_SMTP_PASSWORD", smtpPassword}});
         result.out = readFile(files.file("out"));
         result.err = readFile(files.file("err"));
         return result;
@@ -221,4 +226,68 @@ TEST_F(Program, ADryRunListsTheClientsBytesWithoutContactingTheServer)
     EXPECT_TRUE(has(result.err, "SELECT email FROM rc_pg_members\n")) << result.err;
     EXPECT_TRUE(has(result.err, "outgoing: dry run: 2 recipients listed; nothing was sent to an SMTP server"));
     EXPECT_FALSE(untouched.accepted());
+}
+
+// The program as a user runs it against a provider: Postfix with STARTTLS on
+// its submission port and implicit TLS on its smtps port, signed on with a
+// password from the environment or a token from a command.
+TEST_F(Program, OverTlsWithASignOnTheMessageArrivesAtEveryRecipient)
+{
+    std::string why;
+    PostfixServer* postfix = PostfixServer::shared(PostfixOptions{}, &why);
+    if (!postfix)
+        ROWCASTER_SKIP_OR_FAIL(why);
+    const std::string token = std::string("echo ") + postfix->sasl().oauthToken();
+    struct Case {
+        const char* name;
+        int port;
+        std::vector<std::string> options;
+        std::string password;
+    } cases[] = {
+        {"STARTTLS, PLAIN", postfix->submissionPort(), {"--security", "starttls", "--auth", "plain"},
+         postfix->sasl().password()},
+        {"implicit TLS, automatic with a token", postfix->smtpsPort(),
+         {"--security", "tls", "--auth", "auto", "--oauth-token-command", token}, ""},
+    };
+    size_t relayedBefore = postfix->relayed(0, 0).size();
+    for (const Case& c : cases) {
+        std::vector<std::string> options = mailing(c.port, c.options);
+        withoutOption(options, "--subject");
+        options.insert(options.end(), {"--subject", c.name, "--ca-file", testPki().caFile, "--smtp-user",
+                                       postfix->sasl().user()});
+        Outcome result = run(options, "", c.password);
+        EXPECT_EQ(result.status, 0) << c.name << "\n" << result.err;
+        EXPECT_TRUE(has(result.err, "outgoing: recipients accepted by the server: 2, refused: 0")) << result.err;
+        EXPECT_FALSE(has(result.out + result.err, postfix->sasl().oauthToken())) << c.name;
+        if (!c.password.empty()) {
+            EXPECT_FALSE(has(result.out + result.err, c.password)) << c.name;
+        }
+        std::vector<SmtpTransaction> all = postfix->relayed(++relayedBefore);
+        auto relayed = std::find_if(all.begin(), all.end(), [&](const SmtpTransaction& t) {
+            return has(t.data, std::string("Subject: ") + c.name + "\r\n");
+        });
+        ASSERT_NE(relayed, all.end()) << c.name << "\n" << postfix->log();
+        std::vector<std::string> recipients = relayed->recipients;
+        std::sort(recipients.begin(), recipients.end());
+        EXPECT_EQ(recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"})) << c.name;
+        EXPECT_TRUE(relayed->data.ends_with("\r\n\r\nHello,\r\n.\r\nBye\r\n\r\n")) << relayed->data;
+    }
+}
+
+TEST_F(Program, AFailingTokenCommandEndsTheRunBeforeAnySignOn)
+{
+    FakeServer server(script({{sendBytes("220 fake\r\n"), expectText("EHLO Rowcaster\r\n"),
+                               sendBytes("250-fake\r\n250 STARTTLS\r\n"), expectText("STARTTLS\r\n"),
+                               sendBytes("220 Ready\r\n"), startTls(testPki().serverCert, testPki().serverKey),
+                               expectText("EHLO Rowcaster\r\n"), sendBytes("250-fake\r\n250 AUTH XOAUTH2\r\n"),
+                               expectText("QUIT\r\n"), sendBytes("221 Bye\r\n")}}));
+    Outcome result = run(mailing(server.port(), {"--security", "starttls", "--ca-file", testPki().caFile, "--auth",
+                                                 "xoauth2", "--smtp-user", "club", "--oauth-token-command",
+                                                 "echo secret-token; exit 4"}));
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(has(result.err, "box \"Error\": No sign-on to the SMTP server: the OAuth token command failed with "
+                                "exit status 4"))
+        << result.err;
+    EXPECT_FALSE(has(result.out + result.err, "secret-token"));
+    EXPECT_EQ(server.transcript(), "EHLO Rowcaster\r\nSTARTTLS\r\nEHLO Rowcaster\r\nQUIT\r\n");
 }

@@ -4,8 +4,12 @@
 // the same RCPT TO commands on one connection and reads each reply, and the
 // SELECT of the address column alone. Prints recipients per second, the
 // ratio to those two costs and the run's peak memory. A measurement, not a
-// test. Usage: outgoing_mailing_benchmark [N...] (default 1000 10000)
+// test. A second capture server offers STARTTLS, and the same mailing runs
+// over it: the per-recipient cost over TLS (the slope between the sizes)
+// against the plain one's, and the fixed cost the handshake adds once.
+// Usage: outgoing_mailing_benchmark [N...] (default 1000 10000)
 #include "tests/fixtures/process.h"
+#include "tests/fixtures/test_pki.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -145,20 +149,13 @@ struct Mailing {
     int status = -1;
 };
 
-Mailing headlessRun(const std::string& work, int port, const std::string& table)
+// Starts args[0] with standard output and error to the two files (they may be one).
+pid_t spawn(std::vector<std::string> args, const std::string& out, const std::string& err)
 {
-    std::string portText = std::to_string(port);
-    std::string message = work + "/message.txt";
-    std::vector<std::string> args = {OUTGOING_PROGRAM, "--headless", "--server", "127.0.0.1", "--port", portText,
-                                     "--dsn", DSN, "--table", table, "--column", "email", "--subject",
-                                     "Benchmark", "--return-address", "bench@example.org", "--message-file", message};
     fflush(stdout);
-    auto start = Clock::now();
     pid_t child = fork();
     if (child == 0) {
-        std::string out = work + "/trace.log";
-        std::string err = work + "/screen.log";
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), out == err ? "a" : "w", stderr))
             _exit(127);
         std::vector<char*> argv;
         for (std::string& arg : args)
@@ -167,6 +164,20 @@ Mailing headlessRun(const std::string& work, int port, const std::string& table)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
+
+Mailing headlessRun(const std::string& work, int port, const std::string& table,
+                    const std::vector<std::string>& extra = {})
+{
+    std::string portText = std::to_string(port);
+    std::string message = work + "/message.txt";
+    std::vector<std::string> args = {OUTGOING_PROGRAM, "--headless", "--server", "127.0.0.1", "--port", portText,
+                                     "--dsn", DSN, "--table", table, "--column", "email", "--subject",
+                                     "Benchmark", "--return-address", "bench@example.org", "--message-file", message};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto start = Clock::now();
+    pid_t child = spawn(args, work + "/trace.log", work + "/screen.log");
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
@@ -202,6 +213,20 @@ void makeTable(const std::string& database, const std::string& table, int n)
         fail("sqlite3 failed");
 }
 
+// Starts the capture server on port (its files in work/name), waits until it answers.
+pid_t startCapture(const std::string& work, const std::string& name, int port, std::vector<std::string> extra)
+{
+    std::string directory = work + "/" + name;
+    mkdir(directory.c_str(), 0700);
+    std::vector<std::string> args = {"/usr/bin/python3", SMTP_CAPTURE_SCRIPT, "--port", std::to_string(port), "--dir",
+                                     directory};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_t child = spawn(args, directory + ".log", directory + ".log");
+    if (!waitForPort(port, 10000))
+        fail("the capture server " + name + " did not start");
+    return child;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -228,32 +253,25 @@ int main(int argc, char** argv)
     setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
     setenv("ROWCASTER_HIVE", (work + "/hive.db").c_str(), 1);
 
+    // The private CA's certificate for 127.0.0.1, which the STARTTLS run trusts.
+    const TestPki& pki = testPki();
     int port = freeLoopbackPort();
-    std::string captureDirectory = work + "/capture";
-    mkdir(captureDirectory.c_str(), 0700);
-    fflush(stdout);
-    pid_t capture = fork();
-    if (capture == 0) {
-        std::string log = work + "/capture.log";
-        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr))
-            _exit(127);
-        std::string portText = std::to_string(port);
-        execl("/usr/bin/python3", "python3", SMTP_CAPTURE_SCRIPT, "--port", portText.c_str(), "--dir",
-              captureDirectory.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (!waitForPort(port, 10000))
-        fail("the capture server did not start");
+    pid_t capture = startCapture(work, "capture", port, {});
+    int tlsPort = freeLoopbackPort();
+    pid_t tlsCapture =
+        startCapture(work, "capture-tls", tlsPort, {"--tls-cert", pki.serverCert, "--tls-key", pki.serverKey});
+    const std::vector<std::string> overTls = {"--security", "starttls", "--ca-file", pki.caFile};
 
-    printf("%8s %12s %12s %12s %12s %8s %12s\n", "N", "end to end", "RCPT only", "SELECT", "recipients/s", "ratio",
-           "peak memory");
+    printf("%8s %12s %12s %12s %12s %8s %12s %12s %9s\n", "N", "end to end", "RCPT only", "SELECT", "recipients/s",
+           "ratio", "peak memory", "STARTTLS", "TLS/plain");
+    std::vector<double> plainTimes, tlsTimes;
     for (int n : sizes) {
         std::string table = "bench_" + std::to_string(n);
         makeTable(work + "/bench.sqlite", table, n);
-        // The three measurements of a round run back to back, so that they
-        // share the machine's conditions; the ratio is that of each round,
-        // and the figures printed are medians over the rounds.
-        std::vector<double> whole, rcpt, select, ratio;
+        // The measurements of a round run back to back, so that they share
+        // the machine's conditions; the ratio is that of each round, and the
+        // figures printed are medians over the rounds.
+        std::vector<double> whole, rcpt, select, ratio, tls, tlsRatio;
         long peak = 0;
         for (int round = 0; round < ROUNDS; ++round) {
             rcpt.push_back(rcptOnly(port, n));
@@ -264,15 +282,37 @@ int main(int argc, char** argv)
             whole.push_back(mailing.seconds);
             ratio.push_back(mailing.seconds / (rcpt.back() + select.back()));
             peak = std::max(peak, mailing.peakKilobytes);
+            Mailing secured = headlessRun(work, tlsPort, table, overTls);
+            if (secured.status != 0)
+                fail("the STARTTLS run ended with " + std::to_string(secured.status) + "; see " + work);
+            tls.push_back(secured.seconds);
+            tlsRatio.push_back(secured.seconds / mailing.seconds);
+            peak = std::max(peak, secured.peakKilobytes);
         }
         double e2e = median(whole);
-        printf("%8d %11.3fs %11.3fs %11.3fs %12.0f %8.3f %9ld KB\n", n, e2e, median(rcpt), median(select), n / e2e,
-               median(ratio), peak);
+        plainTimes.push_back(e2e);
+        tlsTimes.push_back(median(tls));
+        printf("%8d %11.3fs %11.3fs %11.3fs %12.0f %8.3f %9ld KB %11.3fs %9.3f\n", n, e2e, median(rcpt),
+               median(select), n / e2e, median(ratio), peak, median(tls), median(tlsRatio));
         fflush(stdout);
     }
+    // The slope between the smallest and the largest size is the cost of one
+    // more recipient; what is left at the smallest size is paid once a run
+    // (program start, connections, for TLS the handshake and the second EHLO).
+    if (sizes.size() >= 2 && sizes.back() != sizes.front()) {
+        double span = sizes.back() - sizes.front();
+        double plainSlope = (plainTimes.back() - plainTimes.front()) / span;
+        double tlsSlope = (tlsTimes.back() - tlsTimes.front()) / span;
+        double plainFixed = plainTimes.front() - plainSlope * sizes.front();
+        double tlsFixed = tlsTimes.front() - tlsSlope * sizes.front();
+        printf("per recipient: plain %.1f us, STARTTLS %.1f us, ratio %.3f; once a run: plain %.1f ms, STARTTLS %.1f ms\n",
+               plainSlope * 1e6, tlsSlope * 1e6, tlsSlope / plainSlope, plainFixed * 1e3, tlsFixed * 1e3);
+    }
 
-    kill(capture, SIGTERM);
-    waitpid(capture, nullptr, 0);
+    for (pid_t server : {capture, tlsCapture}) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
     std::string remove = "rm -rf '" + work + "'";
     if (system(remove.c_str()) != 0)
         fprintf(stderr, "outgoing_mailing_benchmark: could not remove %s\n", work.c_str());
