@@ -20,17 +20,6 @@
 
 namespace {
 
-SOCKET connectTo(int port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return s;
-}
-
 // The mail security record, as the settings would leave it.
 struct Choices {
     const char* security = "None";
@@ -161,7 +150,7 @@ TEST_F(SmtpOpening, AFaultEndsTheSessionBeforeAnythingGoesOutInClear)
         resetReplyReader();
         choose(c.choices);
         FakeServer server(c.steps);
-        SOCKET s = connectTo(server.port());
+        SOCKET s = server.connectClient();
         RecordingSink sink;
         TraceCapture trace;
         EXPECT_NE(SEND_SMTP_MSG_HDR(s), 0);
@@ -205,7 +194,7 @@ TEST_F(SmtpOpening, ASignOnIsTracedWithItsCredentialsHidden)
         choose({"STARTTLS", c.method});
         FakeServer server(script({secured(), {expectText(EHLO), sendBytes(OFFERS_AUTH)}, c.exchange,
                                   {expectText("MAIL FROM:<news@example.org>\r\n"), sendBytes("250 2.1.0 Ok\r\n")}}));
-        SOCKET s = connectTo(server.port());
+        SOCKET s = server.connectClient();
         RecordingSink sink;
         TraceCapture trace;
         ASSERT_EQ(SEND_SMTP_MSG_HDR(s), 0);
@@ -230,7 +219,7 @@ TEST_F(SmtpOpening, HeloServesWhenEhloIsRefusedAndNothingNeedsAnExtension)
                        sendBytes("500 5.5.1 unrecognized\r\n"), expectText("HELO Rowcaster\r\n"),
                        sendBytes("250 fake\r\n"), expectText("MAIL FROM:<news@example.org>\r\n"),
                        sendBytes("250 Ok\r\n")});
-    SOCKET s = connectTo(server.port());
+    SOCKET s = server.connectClient();
     RecordingSink sink;
     ASSERT_EQ(secureConnection(&s, "127.0.0.1"), 1);
     ASSERT_EQ(SEND_SMTP_MSG_HDR(s), 0);
