@@ -143,10 +143,11 @@ TEST(TerminalLayout, LabelsShareTheirFieldsRowAndSpillIntoFreeCells)
         // Its row in cells differs from the field's; it moves to the field's.
         {"&Data Set Name (DSN):", SS_RIGHT, rect(12, 45, 73, 8), rect(90, 40, 132, 14), 1, false},
         // Left-aligned and too long, with the field one cell to its right:
-        // takes that cell, then moves left.
-        {"Us&er Id:", SS_LEFT, rect(47, 34, 25, 8), rect(76, 29, 110, 14), 11, false},
-        // The field comes first in the template here.
-        {"&Interval (min):", SS_LEFT, rect(206, 49, 45, 8), rect(256, 45, 46, 14), 49, true},
+        // leaves that cell blank and moves left.
+        {"Us&er Id:", SS_LEFT, rect(47, 34, 25, 8), rect(76, 29, 110, 14), 10, false},
+        // The field comes first in the template here; the label keeps a
+        // blank cell before the field and grows to the left instead.
+        {"&Interval (min):", SS_LEFT, rect(206, 49, 45, 8), rect(256, 45, 46, 14), 48, true},
     };
     for (const Row& row : rows) {
         WindowView w = window(320, 160);
@@ -390,20 +391,27 @@ TEST(TerminalLayout, AModalWindowCastsAShadowOnWhatIsBelow)
     box.captionRect = rect(40, 16, 40, 8);
     owner.active = false;
     Screen screen = layoutScreen(snapshotOf({owner, box}), 40, 10);
-    // The box covers columns 10-19 and rows 2-4; the shadow is two columns
-    // to its right from row 3 and the row below it from column 12.
+    // The box covers columns 10-19 and rows 2-4, its frame columns 9 and 20
+    // and row 5 (the caption bar is its top edge); the shadow is two columns
+    // to the frame's right from row 3 and the row below it from column 11.
     EXPECT_EQ(screen.at(19, 2).role, Role::Caption);
-    EXPECT_EQ(screen.at(20, 2).role, Role::Face);
-    EXPECT_EQ(screen.at(20, 3).role, Role::Shadow);
-    EXPECT_EQ(screen.at(21, 4).role, Role::Shadow);
-    EXPECT_EQ(screen.at(22, 4).role, Role::Face);
-    EXPECT_EQ(screen.at(11, 5).role, Role::Face);
-    EXPECT_EQ(screen.at(12, 5).role, Role::Shadow);
-    EXPECT_EQ(screen.at(21, 5).role, Role::Shadow);
+    EXPECT_EQ(screen.at(20, 2).glyph, Glyph::TopRight);
+    EXPECT_EQ(screen.at(9, 3).glyph, Glyph::VerticalLine);
+    EXPECT_EQ(screen.at(20, 3).glyph, Glyph::VerticalLine);
+    EXPECT_EQ(screen.at(15, 5).glyph, Glyph::HorizontalLine);
+    EXPECT_EQ(screen.at(20, 3).role, Role::Face);
+    EXPECT_EQ(screen.at(21, 3).role, Role::Shadow);
+    EXPECT_EQ(screen.at(22, 5).role, Role::Shadow);
+    EXPECT_EQ(screen.at(23, 5).role, Role::Face);
+    EXPECT_EQ(screen.at(10, 6).role, Role::Face);
+    EXPECT_EQ(screen.at(11, 6).role, Role::Shadow);
+    EXPECT_EQ(screen.at(22, 6).role, Role::Shadow);
 
     box.modal = false;
     screen = layoutScreen(snapshotOf({owner, box}), 40, 10);
     EXPECT_EQ(screen.at(20, 3).role, Role::Face);
+    EXPECT_EQ(screen.at(21, 3).role, Role::Face);
+    EXPECT_EQ(screen.at(20, 3).glyph, Glyph::Text);
 }
 
 TEST(TerminalLayout, TheCursorHidesUnderAnotherWindowAndWhileAMenuIsOpen)
