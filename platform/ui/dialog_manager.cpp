@@ -9,6 +9,7 @@
 //   Enter           the focused push button, else the default button (nothing
 //                   when that one is disabled); a control that wants Enter keeps it
 //   Escape          WM_COMMAND IDCANCEL
+//   F1              the box of keys (keys_help.cpp)
 //   Alt+letter      the control whose text marks that letter with '&': a static or
 //                   group box passes the focus to the control after it, a push
 //                   button is pressed, a check box or radio button gets the focus
@@ -502,6 +503,12 @@ BOOL IsDialogMessage(HWND dialog, MSG* message)
         case VK_RETURN:
             if (!(code & DLGC_WANTALLKEYS)) {
                 pressEnter(dialog, target, code);
+                return TRUE;
+            }
+            break;
+        case VK_F1:
+            if (!(code & DLGC_WANTALLKEYS)) {
+                showKeysHelp(dialog);
                 return TRUE;
             }
             break;

@@ -75,17 +75,20 @@ private:
         return std::max(0, cellsOf(w.client).top - cellsOf(w.frame).top);
     }
 
-    // A window scrolled up keeps its caption and menu bar on the top rows.
+    // A window scrolled up or left keeps its caption and menu bar on the
+    // top rows, from the left edge.
     static void shiftWindow(WindowView& w, const Shift& shift)
     {
         int dx = shift.columns * CELL_WIDTH, dy = shift.rows * CELL_HEIGHT;
         if (dx == 0 && dy == 0)
             return;
-        int pinned = std::max(shift.rows, -cellsOf(w.frame).top) * CELL_HEIGHT;
+        Box frame = cellsOf(w.frame);
+        int pinnedX = std::max(shift.columns, -frame.left) * CELL_WIDTH;
+        int pinnedY = std::max(shift.rows, -frame.top) * CELL_HEIGHT;
         for (RECT* r : {&w.captionRect, &w.closeBox, &w.menuBarRect})
-            move(*r, dx, pinned);
+            move(*r, pinnedX, pinnedY);
         for (MenuItemView& item : w.menuBar)
-            move(item.rect, dx, pinned);
+            move(item.rect, pinnedX, pinnedY);
         for (RECT* r : {&w.frame, &w.client})
             move(*r, dx, dy);
         for (ControlView& c : w.controls) {

@@ -195,6 +195,28 @@ TEST_F(Dialog, KeysGiveTheCommandsAndTheFocusOfTheTable)
     }
 }
 
+TEST_F(Dialog, F1ShowsTheKeysOfTheWindowSystemAndOfTheProgram)
+{
+    SetKeysHelp("Enter        Start: checks the mailbox now");
+    OpenDialog open(messages);
+    open.ui.run([&] { SetFocus(open.item(NAME)); });
+    headless::waitForIdle();
+    size_t before = headless::boxes().size();
+    headless::pressKey(VK_F1);
+    ASSERT_TRUE(headless::waitForIdle());
+    std::vector<headless::BoxRecord> boxes = headless::boxes();
+    ASSERT_EQ(boxes.size(), before + 1);
+    const BoxInfo& box = boxes.back().info;
+    EXPECT_EQ(box.caption, "Keys");
+    EXPECT_EQ(box.owner, open.dialog) << "owned by the dialog, which stays the one enabled";
+    for (const char* key : {"F10", "Alt+letter", "Tab", "Space", "Enter", "Escape", "Arrows",
+                            "Start: checks the mailbox now"})
+        EXPECT_NE(box.text.find(key), std::string::npos) << key << " in\n" << box.text;
+    EXPECT_TRUE(IsWindowEnabled(open.dialog));
+    EXPECT_EQ(open.focusId(), NAME);
+    SetKeysHelp(nullptr);
+}
+
 namespace {
 
 MessageLog* focusLog = nullptr;

@@ -514,3 +514,94 @@ TEST(TerminalLayout, OnlyABlankMarginBeyondTheTerminalNeedsNoHint)
 }
 
 }
+
+namespace terminal_scrolling {
+
+using namespace terminal;
+
+// A dialog the size of the query builder (108 by 42 cells) with a field at
+// each corner, on a standard terminal.
+WindowView bigDialog(int focused)
+{
+    WindowView w = window(430, 322);
+    const RECT at[] = {rect(20, 20, 60, 12), rect(360, 20, 60, 12), rect(20, 300, 60, 12), rect(360, 300, 60, 12)};
+    for (int i = 0; i < 4; ++i) {
+        ControlView label = control(ControlKind::Static, at[i].left - 16, at[i].top + 2, 14, 8, "&" + std::to_string(i) + ":",
+                                    SS_RIGHT);
+        ControlView field = control(ControlKind::Edit, at[i].left, at[i].top, 60, 12);
+        field.lines = {"field" + std::to_string(i)};
+        field.visibleColumns = 15;
+        field.focused = i == focused;
+        w.controls.push_back(label);
+        w.controls.push_back(field);
+    }
+    return w;
+}
+
+int rowShowing(const Screen& screen, const std::string& text, int* column)
+{
+    for (int r = 0; r < screen.rows; ++r) {
+        size_t at = screen.rowText(r).find(text);
+        if (at != std::string::npos) {
+            *column = static_cast<int>(at);
+            return r;
+        }
+    }
+    return -1;
+}
+
+TEST(TerminalLayout, AWindowLargerThanTheTerminalScrollsToShowTheFocusWithItsLabel)
+{
+    Viewport viewport;
+    std::string last;
+    // Tab order round the corners and back: each field in view, with its
+    // label before it and the cursor in it; the caption stays on top and the
+    // hint on the bottom row.
+    for (int focused : {0, 1, 3, 2, 0}) {
+        SCOPED_TRACE(focused);
+        Screen screen = layoutScreen(snapshotOf({bigDialog(focused)}), 80, 24, &viewport);
+        last = dump(screen);
+        std::string name = "field" + std::to_string(focused);
+        int column = -1;
+        int row = rowShowing(screen, std::to_string(focused) + ": " + name, &column);
+        ASSERT_GE(row, 1) << dump(screen);
+        EXPECT_LT(row, 23) << dump(screen);
+        EXPECT_TRUE(screen.cursorVisible);
+        EXPECT_EQ(screen.cursorRow, row);
+        EXPECT_EQ(screen.rowText(0).substr(0, 5), " Main") << dump(screen);
+        EXPECT_TRUE(screen.clipped);
+        EXPECT_EQ(screen.at(0, 23).role, Role::Hint);
+        // A pointer on the field reaches the field where the model has it.
+        Shift shift = screen.shifts[static_cast<size_t>(row * 80 + column + 3)];
+        const ControlView& field = bigDialog(focused).controls[static_cast<size_t>(focused * 2 + 1)];
+        int x = unitsOfColumn(column + 3 - shift.columns), y = unitsOfRow(row - shift.rows);
+        EXPECT_TRUE(x >= field.rect.left && x < field.rect.right && y >= field.rect.top && y < field.rect.bottom)
+            << x << "," << y;
+    }
+    // Where the focus is already in view, the window stays where it was.
+    EXPECT_EQ(dump(layoutScreen(snapshotOf({bigDialog(0)}), 80, 24, &viewport)), last);
+}
+
+TEST(TerminalLayout, TheMainWindowIsCentredOnALargerTerminalWithItsDialogs)
+{
+    WindowView main = window(320, 176);  // 80 by 23 cells
+    WindowView box = window(40, 16, true);
+    box.hwnd = handle(900);
+    box.owner = main.hwnd;
+    box.frame = rect(40, 16, 40, 24);
+    box.client = rect(40, 24, 40, 16);
+    box.captionRect = rect(40, 16, 40, 8);
+    box.caption = "Box";
+    Viewport viewport;
+    Screen screen = layoutScreen(snapshotOf({main, box}), 120, 45, &viewport);
+    EXPECT_EQ(screen.rowText(11).substr(20, 5), " Main");
+    EXPECT_EQ(screen.rowText(10).find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(screen.rowText(13).substr(30, 4), " Box") << dump(screen);
+    EXPECT_FALSE(screen.clipped);
+    EXPECT_EQ(screen.shifts[static_cast<size_t>(13 * 120 + 31)], (Shift{20, 11}));
+    // At the window's own size nothing moves.
+    screen = layoutScreen(snapshotOf({main}), 80, 23, &viewport);
+    EXPECT_EQ(screen.rowText(0).substr(0, 5), " Main");
+}
+
+}
