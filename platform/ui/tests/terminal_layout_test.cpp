@@ -573,7 +573,8 @@ TEST(TerminalLayout, AWindowLargerThanTheTerminalScrollsToShowTheFocusWithItsLab
         EXPECT_EQ(screen.at(0, 23).role, Role::Hint);
         // A pointer on the field reaches the field where the model has it.
         Shift shift = screen.shifts[static_cast<size_t>(row * 80 + column + 3)];
-        const ControlView& field = bigDialog(focused).controls[static_cast<size_t>(focused * 2 + 1)];
+        const WindowView dialog = bigDialog(focused);
+        const ControlView& field = dialog.controls[static_cast<size_t>(focused * 2 + 1)];
         int x = unitsOfColumn(column + 3 - shift.columns), y = unitsOfRow(row - shift.rows);
         EXPECT_TRUE(x >= field.rect.left && x < field.rect.right && y >= field.rect.top && y < field.rect.bottom)
             << x << "," << y;
