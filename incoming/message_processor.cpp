@@ -6,7 +6,6 @@
 #include "incoming/statement_builder.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -67,11 +66,10 @@ void requestDelete(const char* traceFormat)
 // line with the message's number, and kept for the user to see to.
 void reportNotStored(const char* reason)
 {
-    char text[320];
-    snprintf(text, sizeof text, "Message %d not stored: %s.", messageNumber, reason);
-    trace("%s\n", text);
+    const std::string text = "Message " + std::to_string(messageNumber) + " not stored: " + reason + ".";
+    trace("%s\n", text.c_str());
     traceFlush();
-    showStatus(text);
+    showStatus(text.c_str());
     isFormSubmission = 1;
     messageFailed = 1;
 }

@@ -54,7 +54,8 @@ std::vector<char> wholeValue;
 bool pairFits;
 
 // Why the last build yielded no statement, when the caller reports it.
-char failureReason[FIELD_NAME_CAPACITY + 96];
+// Room for a table name of a value's length and the words around it.
+char failureReason[FIELD_VALUE_CAPACITY + 96];
 
 // Decodes and strips one string read whole, then puts it into its buffer,
 // cut if it must be; true when it fitted.
