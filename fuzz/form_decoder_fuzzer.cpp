@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,8 @@ bool sameFieldModel(const std::string& a, const std::string& b)
 {
     if (reservedModel(a) || reservedModel(b))
         return a == b;
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    // Keys hold no zero byte; the C locale compares ASCII letters only.
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 std::string mergedModel(const std::string& text)
