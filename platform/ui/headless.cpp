@@ -618,6 +618,8 @@ bool waitForIdle(int timeoutMs)
     return waitForAllThreadsIdle(timeoutMs);
 }
 
+constexpr auto LOOK_INTERVAL = std::chrono::microseconds(1000);
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     auto deadline = steady_clock::now() + milliseconds(timeoutMs);
@@ -625,6 +627,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         uint64_t seen = changeCount();
         if (condition())
             return true;
+        auto looked = steady_clock::now();
         int wait = INT_MAX;
         if (timeoutMs >= 0) {
             auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
@@ -632,7 +635,15 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
                 return false;
             wait = static_cast<int>(left);
         }
-        waitForChange(seen, wait);
+        // A busy worker changes the screen thousands of times a second; looking
+        // at most once a millisecond keeps the waiter from taking the model's
+        // lock and a wake-up on every one of them. Nothing is missed: the count
+        // taken before the look tells whether anything changed since.
+        auto sinceLook = steady_clock::now() - looked;
+        if (sinceLook < LOOK_INTERVAL)
+            std::this_thread::sleep_for(LOOK_INTERVAL - sinceLook);
+        if (changeCount() == seen)
+            waitForChange(seen, wait);
     }
 }
 
