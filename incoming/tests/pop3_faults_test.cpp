@@ -89,7 +89,8 @@ TEST_F(Pop3Faults, EverySessionEndsWithItsResultAndTheConnectionClosed)
          {sendBytes("-ERR go\xfe away\x01\r\n")},
          0,
          "",
-         {statusEvent("Unable to sign on to host."), boxEvent("-ERR go\xfe away\x01", "Unable to sign on to host.",
+         // The control byte is shown escaped; the other bytes as they came.
+         {statusEvent("Unable to sign on to host."), boxEvent("-ERR go\xfe away\\x01", "Unable to sign on to host.",
                                                               MB_OK | MB_ICONERROR)}},
         {"user refused",
          script({{sendBytes("+OK ready\r\n")}, answer("-ERR no such user\r\n")}),
