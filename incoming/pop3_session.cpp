@@ -10,6 +10,7 @@
 #include "incoming/incoming_settings.h"
 #include "incoming/pop3_sign_on.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -215,6 +216,11 @@ int popSession(const char* serverName, SOCKET* connection)
     result = popStat(server, &messageCount, &mailboxSize);
     if (result < 0)
         return result;
+    // The session's deadline: a RETR and a DELE for each message, the QUIT,
+    // and the bytes announced, as much as the largest message lets them count.
+    if (messageCount > 0)
+        allowSessionWork(2LL * messageCount + 1,
+                         std::min(static_cast<long long>(mailboxSize), messageCount * largestMessageBytes()));
     snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "%s's mailbox has %d messages (%d bytes).\n", popServerUserId,
              messageCount, mailboxSize);
     showStatus(sessionLineBuffer);
@@ -297,6 +303,14 @@ static bool sendNumberedCommand(SOCKET connection, const char* verb, int message
     return false;
 }
 
+static void passOverLargeMessage(int messageNumber, long long largest)
+{
+    trace("RETR: message %d is larger than %lld bytes; passed over, left in the mailbox\n", messageNumber, largest);
+    char text[REPORT_TEXT_CAPACITY];
+    snprintf(text, sizeof text, "Message %d passed over: larger than %lld bytes.", messageNumber, largest);
+    showStatus(text);
+}
+
 int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler)
 {
     if (!sendNumberedCommand(connection, "RETR", messageNumber))
@@ -318,6 +332,11 @@ int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler han
         return 0;
     }
 
+    // A message past the largest is read to its end (the session goes on
+    // after it) but no more of it reaches the handler, and it gets no end
+    // call: nothing of it is stored, and it stays in the mailbox.
+    long long largest = largestMessageBytes();
+    long long received = 0;
     for (;;) {
         result = dataPendingOnSocket(connection, messageLineBuffer, MESSAGE_LINE_READ_CAPACITY);
         if (result < 0)
@@ -325,10 +344,17 @@ int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler han
         // Only the one-character line "." ends the message; "..", a dot
         // followed by a NUL byte, or a cut long line starting with a dot do not.
         if (result == 1 && messageLineBuffer[0] == '.') {
+            if (received > largest) {
+                passOverLargeMessage(messageNumber, largest);
+                return 1;
+            }
             handler(nullptr);
             return 1;
         }
-        handler(messageLineBuffer);
+        // The line as it came, CR LF included, however much of it the buffer took.
+        received += lastReplyLineLength() + 2;
+        if (received <= largest)
+            handler(messageLineBuffer);
     }
 }
 
