@@ -11,6 +11,7 @@
 #include "incoming/pop3_sign_on.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -134,6 +135,17 @@ int deleteCurrentMessage()
 
 }
 
+static void passOverLargeMessage(int messageNumber, long long largest)
+{
+    trace("message %d is larger than %lld bytes; passed over, left in the mailbox\n", messageNumber, largest);
+    char text[REPORT_TEXT_CAPACITY];
+    snprintf(text, sizeof text, "Message %d passed over: larger than %lld bytes.", messageNumber, largest);
+    showStatus(text);
+}
+
+static bool sendNumberedCommand(SOCKET connection, const char* verb, int messageNumber);
+static int listMessageSize(SOCKET connection, int messageNumber, long long* size);
+
 // One sign-on command and its reply: 1 when accepted; 0 when refused (the
 // connection closed, "<refusal>." on the status line and "<refusal>" in the
 // box); the reader's code when the reply could not be read. The read that
@@ -229,6 +241,18 @@ int popSession(const char* serverName, SOCKET* connection)
     // the largest count a server may claim.
     for (long long number = 1; number <= messageCount; ++number) {
         currentMessageNumber = static_cast<int>(number);
+        // A mailbox that may hold a message past the largest: LIST tells
+        // before RETR would hand its lines to the processor.
+        if (mailboxSize > largestMessageBytes()) {
+            long long size = 0;
+            result = listMessageSize(server, currentMessageNumber, &size);
+            if (result < 0)
+                return result;
+            if (result == 1 && size > largestMessageBytes()) {
+                passOverLargeMessage(currentMessageNumber, largestMessageBytes());
+                continue;
+            }
+        }
         beginMessage(currentMessageNumber, deleteCurrentMessage);
         result = retrieveMessage(server, currentMessageNumber, processMessageLine);
         if (result != 1)
@@ -303,12 +327,25 @@ static bool sendNumberedCommand(SOCKET connection, const char* verb, int message
     return false;
 }
 
-static void passOverLargeMessage(int messageNumber, long long largest)
+// LIST n: 1 with the message's size; 0 when the server does not say (the
+// connection stays open); -1 for a failed send; -1 or -2 for a failed read.
+static int listMessageSize(SOCKET connection, int messageNumber, long long* size)
 {
-    trace("RETR: message %d is larger than %lld bytes; passed over, left in the mailbox\n", messageNumber, largest);
-    char text[REPORT_TEXT_CAPACITY];
-    snprintf(text, sizeof text, "Message %d passed over: larger than %lld bytes.", messageNumber, largest);
-    showStatus(text);
+    if (!sendNumberedCommand(connection, "LIST", messageNumber))
+        return -1;
+    char reply[SHORT_REPLY_CAPACITY];
+    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    if (result < 0)
+        return readFailure(connection, result);
+    // "+OK n size"
+    const char* cursor = reply;
+    const char* ok = nextToken(cursor);
+    const char* number = nextToken(cursor);
+    const char* octets = nextToken(cursor);
+    if (!isOkReply(reply) || !ok || !number || !octets || !isdigit(static_cast<unsigned char>(*octets)))
+        return 0;
+    *size = leadingInteger(octets);
+    return 1;
 }
 
 int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler)
