@@ -2,7 +2,10 @@
 // headless starts with a fresh and with a used hive, options and passwords
 // from the environment, and the hive after programs that save at the same
 // moment or are killed while they save.
+#include "common/reply_reader.h"
 #include "common/tests/settings_test_support.h"
+#include "tests/fixtures/databases.h"
+#include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -502,6 +505,46 @@ TEST_F(Programs, TheHiveSurvivesConcurrentAndInterruptedSaves)
     EXPECT_EQ(run(outgoing, {"--headless"}).status, 0) << "the hive still opens";
 }
 
+
+// A hostile POP3 server: its escape sequences reach standard error escaped
+// and the trace as they came; an endless line ends the check with a clear
+// error and a trace of bounded size. --max-message-size fills Largest
+// Message, stored with --save.
+TEST_F(Programs, AHostileServerNeitherDrawsOnTheTerminalNorFillsTheDisk)
+{
+    DataSource source;
+    ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+    auto check = [&](FakeServer& server) {
+        return run(incoming, {"--headless", "--check", "--server", "127.0.0.1", "--port", std::to_string(server.port()),
+                              "--user", "someone", "--dsn", source.name},
+                   {{"ROWCASTER_POP3_PASSWORD", "secret"}});
+    };
+    {
+        const std::string greeting = "-ERR \x1b]0;owned\x07\x1b[2J";
+        FakeServer server({sendBytes(greeting + "\r\n"), silence()});
+        Finished finished = check(server);
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_EQ(finished.err.find('\x1b'), std::string::npos) << finished.err;
+        EXPECT_NE(finished.err.find("box \"Unable to sign on to host.\": -ERR \\x1b]0;owned\\x07\\x1b[2J\n"),
+                  std::string::npos)
+            << finished.err;
+        EXPECT_NE(finished.out.find(greeting + "\n"), std::string::npos) << "the trace keeps the bytes";
+    }
+    {
+        FakeServer server({sendBytes("+OK " + std::string(REPLY_LINE_LIMIT + 4096, 'x')), silence()});
+        Finished finished = check(server);
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_LT(finished.out.size(), 4096u);
+        EXPECT_NE(finished.out.find("error: reply line longer than 1048576 bytes\n"), std::string::npos) << finished.out;
+        EXPECT_NE(finished.err.find(LINE_TOO_LONG_TEXT), std::string::npos) << finished.err;
+    }
+    EXPECT_EQ(run(incoming, {"--headless", "--max-message-size", "2K", "--save"}).status, 0);
+    EXPECT_EQ(storedText(incoming, "Largest Message", false), "2048");
+    Finished refused = run(incoming, {"--headless", "--max-message-size=5X"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("option '--max-message-size' needs a size from 1 byte to 4G, not '5X'"), std::string::npos)
+        << refused.err;
+}
 
 // A private tmux server: the program draws in a pane as a person would see it.
 class Tmux {
