@@ -327,16 +327,24 @@ static bool sendNumberedCommand(SOCKET connection, const char* verb, int message
     return false;
 }
 
+// Sends "<verb> n" and reads the reply's line into reply (SHORT_REPLY_CAPACITY):
+// 0, or -1 for a failed send, -1 or -2 for a failed read.
+static int numberedExchange(SOCKET connection, const char* verb, int messageNumber, char* reply)
+{
+    if (!sendNumberedCommand(connection, verb, messageNumber))
+        return -1;
+    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    return result < 0 ? readFailure(connection, result) : 0;
+}
+
 // LIST n: 1 with the message's size; 0 when the server does not say (the
 // connection stays open); -1 for a failed send; -1 or -2 for a failed read.
 static int listMessageSize(SOCKET connection, int messageNumber, long long* size)
 {
-    if (!sendNumberedCommand(connection, "LIST", messageNumber))
-        return -1;
     char reply[SHORT_REPLY_CAPACITY];
-    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    int result = numberedExchange(connection, "LIST", messageNumber, reply);
     if (result < 0)
-        return readFailure(connection, result);
+        return result;
     // "+OK n size"
     const char* cursor = reply;
     const char* ok = nextToken(cursor);
@@ -350,13 +358,10 @@ static int listMessageSize(SOCKET connection, int messageNumber, long long* size
 
 int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler)
 {
-    if (!sendNumberedCommand(connection, "RETR", messageNumber))
-        return -1;
-
     char reply[SHORT_REPLY_CAPACITY];
-    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    int result = numberedExchange(connection, "RETR", messageNumber, reply);
     if (result < 0)
-        return readFailure(connection, result);
+        return result;
     if (!isOkReply(reply)) {
         // Closed before the end call, so a delete request made from it finds
         // no connection and sends nothing.
