@@ -54,11 +54,9 @@ long long remainingMs()
     return deadline == 0 ? LLONG_MAX : deadline - steadyNowMs();
 }
 
-int deadlinePassed(char* buffer)
+int deadlinePassed()
 {
     trace("error: the session went on past its deadline\n");
-    if (buffer)
-        buffer[0] = '\0';
     return READ_DEADLINE_PASSED;
 }
 
@@ -93,7 +91,7 @@ int receiveOverTls(TlsSession* session)
     if (received > 0)
         return received;
     if (received == TLS_TIMED_OUT && remainingMs() <= 0)
-        return deadlinePassed(nullptr);
+        return deadlinePassed();
     if (received == TLS_TIMED_OUT) {
         trace("select(): timeout.\n");
         return readFailed(READ_TIMED_OUT, 0, nullptr, nullptr);
@@ -173,13 +171,13 @@ int waitForData(SOCKET s)
 static int receive(SOCKET s)
 {
     if (remainingMs() <= 0)
-        return deadlinePassed(nullptr);
+        return deadlinePassed();
     if (TlsSession* session = secureSessionOf(s))
         return receiveOverTls(session);
     long long waitMs = nextWaitMs();
     bool untilDeadline = waitMs < static_cast<long long>(replyTimeoutSeconds()) * 1000;
     if (!waitReadable(s, waitMs, !untilDeadline))
-        return untilDeadline ? deadlinePassed(nullptr) : readFailed(READ_TIMED_OUT, 0, nullptr, nullptr);
+        return untilDeadline ? deadlinePassed() : readFailed(READ_TIMED_OUT, 0, nullptr, nullptr);
     unsigned long pending = 0;
     if (ioctlsocket(s, FIONREAD, &pending) != 0)
         return readFailed(READ_SOCKET_ERROR, SOCKET_ERROR, "ioctlsocket", nullptr);
