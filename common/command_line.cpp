@@ -8,6 +8,7 @@
 #include "platform/ui/terminal.h"
 #include "platform/ui/ui.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,52 @@ const ProgramCommandLine* programLine = nullptr;
 
 // How long the box answerer waits before it looks whether the run has ended.
 constexpr int BOX_POLL_MS = 5;
+
+const ExitStatusRow SHARED_EXIT_STATUSES[] = {
+    {EXIT_RUN_OK, "no error box was shown"},
+    {EXIT_ERROR_SHOWN, "an error box was shown (a save that stored nothing shows one),\n"
+                       "or there was no terminal to draw on"},
+    {EXIT_BAD_OPTIONS, "a bad option, or a value too long for its field"},
+};
+
+void printExitStatusRow(int status, const char* meaning, bool first)
+{
+    std::string text = meaning;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (first)
+            printf("  %d  %s\n", status, text.substr(start, end - start).c_str());
+        else
+            printf("     %s\n", text.substr(start, end - start).c_str());
+        first = false;
+        start = end + 1;
+    }
+}
+
+// One table for both programs, in the window as with --headless.
+void printExitStatuses(const ProgramCommandLine* own)
+{
+    printf("Exit status, in the window as with --headless:\n");
+    int last = EXIT_BAD_OPTIONS;
+    for (int i = 0; own && i < own->exitStatusCount; ++i)
+        last = std::max(last, own->exitStatuses[i].status);
+    for (int status = 0; status <= last; ++status) {
+        bool first = true;
+        for (const ExitStatusRow& row : SHARED_EXIT_STATUSES)
+            if (row.status == status) {
+                printExitStatusRow(status, row.meaning, first);
+                first = false;
+            }
+        for (int i = 0; own && i < own->exitStatusCount; ++i)
+            if (own->exitStatuses[i].status == status) {
+                printExitStatusRow(status, own->exitStatuses[i].meaning, first);
+                first = false;
+            }
+    }
+}
 
 void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
 {
@@ -77,11 +124,10 @@ void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
                "the stored one serves.\n",
                program.mailSecurity->passwordVariable, server.protocol);
     printf("The settings are kept in the hive %s;\n"
-           "%s names another.\n"
-           "\n"
-           "Exit status: 0 when no error box was shown, 1 when one was (or there was no\n"
-           "terminal to draw on), 2 for a bad option.\n",
+           "%s names another, such as a file of your own.\n"
+           "\n",
            DEFAULT_HIVE_PATH, HIVE_PATH_VARIABLE);
+    printExitStatuses(own);
 }
 
 int badOption(const FrameProgram& program, const std::string& problem)
@@ -202,6 +248,11 @@ void answerBoxes(bool save)
             answer = save ? IDYES : IDNO;
         headless::answerBox(answer, box->box);
     }
+}
+
+int finishedRunStatus()
+{
+    return programLine && programLine->finishedRunStatus ? programLine->finishedRunStatus() : EXIT_RUN_OK;
 }
 
 // The program's headless work and the exit status it returned.
@@ -360,16 +411,17 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
         answering = true;
         std::thread answerer(answerBoxes, commandLine.save);
         runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
-        if (headlessWorker.joinable())
+        bool hadWork = headlessWorker.joinable();
+        if (hadWork)
             headlessWorker.join();
         answering = false;
         headless::wakeBoxWaiters();
         answerer.join();
-        bool failed = errorBoxShown();
+        bool failed = errorBoxShown() || frameShowedErrorBox();
         headless::stop();
         if (failed)
             return EXIT_ERROR_SHOWN;
-        return headlessWorkStatus;
+        return hadWork ? headlessWorkStatus.load() : finishedRunStatus();
     }
 
     std::string why;
@@ -380,5 +432,5 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
     }
     runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
     terminal::stop();
-    return EXIT_RUN_OK;
+    return frameShowedErrorBox() ? EXIT_ERROR_SHOWN : finishedRunStatus();
 }

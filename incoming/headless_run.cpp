@@ -267,10 +267,22 @@ void resetIncomingOptionsForTests()
     deleteOther = false;
 }
 
+namespace {
+
+const ExitStatusRow CHECK_EXIT_STATUSES[] = {
+    {EXIT_ERROR_SHOWN, "or, with --check or --auto-check, Start was refused (a required\n"
+                       "field empty, an interval that is not a number)"},
+};
+
+}
+
 const ProgramCommandLine incomingCommandLine = {
     OPTIONS_HELP,
     option,
     optionsFit,
     hasHeadlessWork,
     headlessWork,
+    nullptr,
+    CHECK_EXIT_STATUSES,
+    static_cast<int>(sizeof CHECK_EXIT_STATUSES / sizeof CHECK_EXIT_STATUSES[0]),
 };

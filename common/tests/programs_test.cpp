@@ -506,6 +506,42 @@ private:
     std::string socket;
 };
 
+// A program drawing in the tmux pane "program", started by a shell that
+// keeps its process id and, once it has ended, its exit status.
+class TerminalRun {
+public:
+    TerminalRun(const TempDir& dir, const Tmux& tmux) : dir(dir), tmux(tmux) {}
+
+    // `environment` and `arguments` go into the shell's command line as given.
+    void start(const ProgramFile& program, const std::string& environment = "", const std::string& arguments = "")
+    {
+        unlink(exitFile().c_str());
+        unlink(pidFile().c_str());
+        std::string script = "ROWCASTER_HIVE='" + dir.file("hive.db") + "' XDG_STATE_HOME='" + dir.path() + "' " +
+                             environment + " '" + program.path + "' " + arguments + " & echo $! > '" + pidFile() +
+                             "'; wait $!; echo $? > '" + exitFile() + "'; sleep 600";
+        ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
+        ASSERT_TRUE(tmux.waitForScreen("Ready"));
+    }
+    pid_t pid() const { return std::stoi(readFile(pidFile())); }
+    // The exit status as the shell printed it, once the program has ended.
+    std::string exitStatus() const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        while (access(exitFile().c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tmux.command({"kill-session", "-t", "program"});
+        return access(exitFile().c_str(), F_OK) == 0 ? readFile(exitFile()) : "<still running>";
+    }
+
+private:
+    std::string pidFile() const { return dir.file("program.pid"); }
+    std::string exitFile() const { return dir.file("program.exit"); }
+    const TempDir& dir;
+    const Tmux& tmux;
+};
+
 // In the terminal: the stored settings show, File > Exit and SIGTERM ask
 // whether to save, and the trace goes to its file, not onto the screen.
 TEST_F(Programs, InATerminal)
@@ -514,26 +550,9 @@ TEST_F(Programs, InATerminal)
         ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
     storeValue(outgoing.keyPath, "SMTP Server Name", REG_SZ, withTerminator("stored.example"));
     Tmux tmux(dir);
-    std::string pidFile = dir.file("program.pid");
-    std::string exitFile = dir.file("program.exit");
-    std::string script = "ROWCASTER_HIVE='" + hive() + "' XDG_STATE_HOME='" + dir.path() + "' '" + outgoing.path +
-                         "' & echo $! > '" + pidFile + "'; wait $!; echo $? > '" + exitFile + "'; sleep 600";
-    auto startProgram = [&] {
-        unlink(exitFile.c_str());
-        unlink(pidFile.c_str());
-        ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
-        ASSERT_TRUE(tmux.waitForScreen("Ready"));
-    };
-    auto waitForExit = [&]() -> std::string {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
-        while (access(exitFile.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        tmux.command({"kill-session", "-t", "program"});
-        return access(exitFile.c_str(), F_OK) == 0 ? readFile(exitFile) : "<still running>";
-    };
+    TerminalRun run(dir, tmux);
 
-    startProgram();
+    run.start(outgoing);
     EXPECT_NE(tmux.screen().find("Rowcaster - Outgoing Mail"), std::string::npos);
     EXPECT_NE(tmux.screen().find("stored.example"), std::string::npos);
     tmux.keys({"C-a", "typed.example"});
@@ -541,21 +560,70 @@ TEST_F(Programs, InATerminal)
     tmux.keys({"M-f", "x"});
     ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
     tmux.keys({"y"});
-    EXPECT_EQ(waitForExit(), "0\n");
+    EXPECT_EQ(run.exitStatus(), "0\n");
     EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
     std::string trace = readFile(dir.file("rowcaster/outgoing.trace"));
     EXPECT_NE(trace.find("existing key opened.\n"), std::string::npos) << trace;
 
-    startProgram();
+    run.start(outgoing);
     EXPECT_NE(tmux.screen().find("typed.example"), std::string::npos);
     tmux.keys({"C-a", "not.saved.example"});
     // Typed keys still on their way would answer the box.
     ASSERT_TRUE(tmux.waitForScreen("not.saved.example"));
-    kill(std::stoi(readFile(pidFile)), SIGTERM);
+    kill(run.pid(), SIGTERM);
     ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
     tmux.keys({"n"});
-    EXPECT_EQ(waitForExit(), "0\n");
+    EXPECT_EQ(run.exitStatus(), "0\n");
     EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
+}
+
+// A run in the window ends with the status a headless one would: 1 once an
+// error box was shown, whatever the person did afterwards.
+TEST_F(Programs, WindowRunsEndWithTheDocumentedExitStatus)
+{
+    if (!haveProgram("tmux"))
+        ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
+    const std::string failingCheck = "--server 127.0.0.1 --port 1 --user forms --dsn RowcasterNoSuchSource";
+    struct Case {
+        const char* name;
+        const ProgramFile& program;
+        std::string environment;
+        std::string arguments;
+        // Keys, each pair after the screen shows the text before it ("": at once).
+        std::vector<std::pair<std::string, std::string>> steps;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"nothing done", incoming, "", "", {}, "0\n"},
+        {"a check that ended in the data source's boxes", incoming, "ROWCASTER_POP3_PASSWORD=secret", failingCheck,
+         {{"", "Enter"}, {"Error (ODBC)", "Enter"}, {"Cant connect to dataset", "Enter"}, {"Process Complete.", ""}},
+         "1\n"},
+        {"a Connect to a data source that is not there", outgoing, "",
+         "--server 127.0.0.1 --port 1 --dsn RowcasterNoSuchSource",
+         {{"", "Enter"}, {"Error (ODBC)", "Enter"}, {"Cant connect to dataset", "Enter"}}, "1\n"},
+    };
+    // Keys made beforehand, so that each start shows "Ready".
+    for (const ProgramFile* program : {&incoming, &outgoing})
+        ASSERT_EQ(run(*program, {"--headless"}).status, 0);
+    Tmux tmux(dir);
+    TerminalRun terminal(dir, tmux);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminal.start(c.program, c.environment, c.arguments);
+        for (const auto& [shown, key] : c.steps) {
+            if (!shown.empty()) {
+                ASSERT_TRUE(tmux.waitForScreen(shown));
+            }
+            if (!key.empty())
+                tmux.keys({key});
+        }
+        // Until the boxes are gone, File > Exit would go to them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        tmux.keys({"M-f", "x"});
+        ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
+        tmux.keys({"n"});
+        EXPECT_EQ(terminal.exitStatus(), c.status);
+    }
 }
 
 }
