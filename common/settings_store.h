@@ -59,10 +59,14 @@ void useSettingTable(const SettingTable* table);
 void loadSettings(HWND mainWindow);
 
 // Opens the existing key and writes every value from the main window's
-// fields; false, traced, when the key cannot be opened.
+// fields. False when nothing was stored (the key cannot be opened, or no
+// value could be written): traced, and shown in an error box and on the
+// status line that name the hive file and the reason.
 bool saveSettings(HWND mainWindow);
 
 // The two steps the routines above share, on a key their caller closes.
-// A value that cannot be written does not stop the others.
-void writeSettingValues(HKEY key, HWND mainWindow);
+// A value that cannot be written does not stop the others. Returns
+// ERROR_SUCCESS when some value was stored (or there were none), else the
+// first failure's code.
+LONG writeSettingValues(HKEY key, HWND mainWindow);
 void readSettingValues(HKEY key, HWND mainWindow);

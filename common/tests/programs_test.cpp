@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +50,9 @@ struct Finished {
 // and error each kept in a file of `dir`.
 class ProgramRun {
 public:
+    // `runAs`, when not 0, is the user the program runs as (root only).
     ProgramRun(const TempDir& dir, const ProgramFile& program, const std::vector<std::string>& arguments,
-        const std::map<std::string, std::string>& extra = {})
+        const std::map<std::string, std::string>& extra = {}, uid_t runAs = 0)
     {
         static int runs = 0;
         std::string stem = dir.file(std::string(program.name) + "-" + std::to_string(++runs));
@@ -83,6 +85,8 @@ public:
             dup2(err, 2);
             // No controlling terminal, as under a service manager.
             setsid();
+            if (runAs != 0 && (setgid(runAs) != 0 || setuid(runAs) != 0))
+                _exit(126);
             execve(args[0], args.data(), envp.data());
             _exit(127);
         }
@@ -226,6 +230,36 @@ TEST_F(Programs, HeadlessStartsWithAnEmptyAndWithAUsedHive)
         EXPECT_EQ(second.status, 0);
         EXPECT_EQ(second.out, std::string(program->traceBeforeLoad) + "existing key opened.\n");
         EXPECT_EQ(second.err, "status: Ready\n");
+    }
+}
+
+// A user who may not write the hive: the save is an error, which the run
+// shows with the hive's name and ends with exit status 1.
+TEST_F(Programs, ASaveWithoutWriteAccessIsAnError)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as another user";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const ProgramFile* program : {&outgoing, &incoming}) {
+        SCOPED_TRACE(program->name);
+        ASSERT_EQ(run(*program, {"--headless", "--server", "by.root", "--save"}).status, 0);
+        ProgramRun user(dir, *program, {"--headless", "--server", "by.nobody", "--save"}, {{"ROWCASTER_HIVE", hive()}},
+                        nobody);
+        Finished done = user.finish();
+        EXPECT_EQ(done.status, 1) << done.err;
+        const std::string reason = "this user may not write it (error code 5)";
+        EXPECT_NE(done.err.find("box \"Error\": The settings were not saved in " + hive() + ": " + reason +
+                                ".\nROWCASTER_HIVE names a hive file of your own"),
+                  std::string::npos)
+            << done.err;
+        EXPECT_NE(done.err.find("status: Settings not saved in " + hive() + ": " + reason +
+                                "; ROWCASTER_HIVE names a file of your own.\n"),
+                  std::string::npos)
+            << done.err;
+        EXPECT_NE(done.out.find("Error code 00000005 (5)\n"), std::string::npos) << done.out;
+        EXPECT_EQ(storedText(*program, program == &outgoing ? "SMTP Server Name" : "POP3 Server Name", false),
+                  "by.root");
     }
 }
 
