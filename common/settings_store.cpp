@@ -5,6 +5,7 @@
 #include "platform/protect/protect.h"
 #include "platform/ui/ui.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string.h>
 #include <string>
@@ -83,6 +84,34 @@ LONG readSettingValue(HKEY key, const SettingValue& value, char* text)
     if (result != ERROR_SUCCESS)
         return result;
     return type == REG_SZ ? readStringValue(key, value, text) : readProtectedValue(key, value, text);
+}
+
+void takeFromWindow(HWND mainWindow, const SettingValue& value)
+{
+    if (!value.controlId)
+        return;
+    if (value.tickBox)
+        snprintf(value.field, static_cast<size_t>(value.capacity), "%d",
+                 IsDlgButtonChecked(mainWindow, value.controlId) == BST_CHECKED ? 1 : 0);
+    else
+        GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
+}
+
+void showInWindow(HWND mainWindow, const SettingValue& value)
+{
+    if (!value.controlId)
+        return;
+    if (!value.tickBox) {
+        SetDlgItemText(mainWindow, value.controlId, value.field);
+        return;
+    }
+    UINT state = strcmp(value.field, "1") == 0 ? BST_CHECKED : BST_UNCHECKED;
+    if (IsDlgButtonChecked(mainWindow, value.controlId) == state)
+        return;
+    CheckDlgButton(mainWindow, value.controlId, state);
+    // The window acts on the box as on a click (AutoCheck enables its interval).
+    SendMessage(mainWindow, WM_COMMAND, MAKEWPARAM(value.controlId, BN_CLICKED),
+                reinterpret_cast<LPARAM>(GetDlgItem(mainWindow, value.controlId)));
 }
 
 // Why the hive could not take a save, in the words of the person who reads it.
@@ -185,11 +214,9 @@ bool saveSettings(HWND mainWindow)
 
 LONG writeSettingValues(HKEY key, HWND mainWindow)
 {
-    for (int i = 0; i < settingTable->count; ++i) {
-        const SettingValue& value = settingTable->values[i];
-        if (value.controlId)
-            GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
-    }
+    for (const SettingTable* table = settingTable; table; table = table->next)
+        for (int i = 0; i < table->count; ++i)
+            takeFromWindow(mainWindow, table->values[i]);
     bool allWritten = true;
     bool anyWritten = false;
     LONG firstFailure = ERROR_SUCCESS;
@@ -222,8 +249,7 @@ void readSettingValues(HKEY key, HWND mainWindow)
             LONG result = readSettingValue(key, value, text.data());
             if (result == ERROR_SUCCESS) {
                 strcpy(value.field, text.data());
-                if (value.controlId)
-                    SetDlgItemText(mainWindow, value.controlId, text.data());
+                showInWindow(mainWindow, value);
             } else if (!(table->addedLater && result == ERROR_FILE_NOT_FOUND)) {
                 traceErrorCode("Get: ", result);
             }

@@ -25,14 +25,20 @@ constexpr const char* SETTINGS_NOT_ALL_WRITTEN = "Some registry entries could no
 
 // One registry value of a settings record: the record's string and its
 // capacity, the main window's field that shows it (0: none), and whether it
-// is a password.
+// is a password. A tick box's value (tickBox) is "1" when ticked, else "0";
+// loading it ticks or clears the box and, when that changes it, tells the
+// window as a click would.
 struct SettingValue {
     const char* valueName;
     char* field;
     int capacity;
     int controlId;
     bool password;
+    bool tickBox = false;
 };
+
+// A tick box value's record: "0" or "1" and the terminator.
+constexpr int TICK_BOX_SETTING_CAPACITY = 2;
 
 // A program's key below HKEY_LOCAL_MACHINE and its values, in the order they
 // are written and read. More values follow in the chained tables (their

@@ -218,6 +218,10 @@ int headlessWork(HWND window)
         tick(window, IDC_AUTO_CHECK);
         headless::typeInto(controlOf(window, IDC_INTERVAL), std::to_string(autoCheckMinutes));
         settle();
+    } else if (ticked(window, IDC_AUTO_CHECK)) {
+        // AutoCheck stored ticked: --check checks once, so a person clears it first.
+        headless::click(controlOf(window, IDC_AUTO_CHECK));
+        settle();
     }
 
     // A Start that is refused (a required field empty: a beep, the focus on

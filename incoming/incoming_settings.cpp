@@ -6,6 +6,10 @@
 char popServerName[POP_SERVER_NAME_CAPACITY];
 char popServerUserId[POP_SERVER_USER_ID_CAPACITY];
 char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
+char deleteOtherMessagesSetting[TICK_BOX_SETTING_CAPACITY];
+char deleteProcessedMessagesSetting[TICK_BOX_SETTING_CAPACITY];
+char autoCheckSetting[TICK_BOX_SETTING_CAPACITY];
+char autoCheckIntervalSetting[INTERVAL_TEXT_CAPACITY + 1];
 
 namespace {
 
@@ -18,9 +22,23 @@ const SettingValue incomingValues[] = {
     {"DS Password", dsPassword, DS_PASSWORD_CAPACITY, IDC_DS_PASSWORD, true},
 };
 
+// The tick boxes and the interval came after the first release. The
+// interval follows AutoCheck, which enables its field when it is loaded ticked.
+const SettingValue checkOptionValues[] = {
+    {"Delete Non-Rowcaster Messages", deleteOtherMessagesSetting, TICK_BOX_SETTING_CAPACITY,
+     IDC_DELETE_OTHER_MESSAGES, false, true},
+    {"Delete Messages After Processing", deleteProcessedMessagesSetting, TICK_BOX_SETTING_CAPACITY,
+     IDC_DELETE_PROCESSED_MESSAGES, false, true},
+    {"AutoCheck", autoCheckSetting, TICK_BOX_SETTING_CAPACITY, IDC_AUTO_CHECK, false, true},
+    {"AutoCheck Interval", autoCheckIntervalSetting, INTERVAL_TEXT_CAPACITY + 1, IDC_INTERVAL, false},
+};
+const SettingTable checkOptionTable = {nullptr, checkOptionValues,
+                                       static_cast<int>(sizeof checkOptionValues / sizeof checkOptionValues[0]),
+                                       &mailSecurityTable, true};
+
 }
 
-// The mail server security values follow the first release's.
+// The check options, then the mail server security values, follow the first release's.
 const SettingTable incomingSettingTable = {INCOMING_SETTINGS_KEY, incomingValues,
                                            static_cast<int>(sizeof incomingValues / sizeof incomingValues[0]),
-                                           &mailSecurityTable};
+                                           &checkOptionTable};

@@ -15,6 +15,11 @@ constexpr int POP_SERVER_PASSWORD_CAPACITY = 32;
 extern char popServerName[POP_SERVER_NAME_CAPACITY];
 extern char popServerUserId[POP_SERVER_USER_ID_CAPACITY];
 extern char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
+// The tick boxes ("1": ticked) and the AutoCheck interval, as last saved or loaded.
+extern char deleteOtherMessagesSetting[TICK_BOX_SETTING_CAPACITY];
+extern char deleteProcessedMessagesSetting[TICK_BOX_SETTING_CAPACITY];
+extern char autoCheckSetting[TICK_BOX_SETTING_CAPACITY];
+extern char autoCheckIntervalSetting[];
 
 // The registry values of the record, in the order they are written and read.
 extern const SettingTable incomingSettingTable;

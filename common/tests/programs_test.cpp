@@ -263,6 +263,21 @@ TEST_F(Programs, ASaveWithoutWriteAccessIsAnError)
     }
 }
 
+// AutoCheck stored ticked does not turn --check into endless checking.
+TEST_F(Programs, ACheckOnceClearsAStoredAutoCheck)
+{
+    ASSERT_EQ(run(incoming, {"--headless"}).status, 0);
+    storeValue(incoming.keyPath, "AutoCheck", REG_SZ, withTerminator("1"));
+    storeValue(incoming.keyPath, "AutoCheck Interval", REG_SZ, withTerminator("5"));
+    Finished done = run(incoming,
+                        {"--headless", "--check", "--server", "127.0.0.1", "--port", "1", "--user", "forms", "--dsn",
+                         "RowcasterNoSuchSource"},
+                        {{"ROWCASTER_POP3_PASSWORD", "secret"}});
+    EXPECT_EQ(done.status, 1) << done.err;
+    EXPECT_NE(done.err.find("status: Process Complete.\n"), std::string::npos) << done.err;
+    EXPECT_EQ(done.err.find("status: Timer set."), std::string::npos) << done.err;
+}
+
 struct StoredField {
     const char* value;
     bool password;

@@ -110,6 +110,11 @@ protected:
         headless::start(headless::BoxPolicy::Scripted);
         headless::setEcho(false);
         headless::clearHistory();
+        openWindow();
+    }
+
+    void openWindow()
+    {
         frame = std::thread([] { runApplicationFrame(incomingFrame, SW_SHOWDEFAULT, nullptr); });
         window = headless::findWindow(CAPTION, 5000);
         ASSERT_NE(window, nullptr);
@@ -117,6 +122,15 @@ protected:
     }
 
     void TearDown() override
+    {
+        closeWindow();
+        resetTestHooks();
+        headless::scriptAnswers({});
+        watchdog.reset();
+    }
+
+    // Closes the window, not saving, as a person ends the program.
+    void closeWindow()
     {
         if (frame.joinable()) {
             // A check still running would be abandoned, and AutoCheck would
@@ -134,9 +148,6 @@ protected:
                 headless::answerBox(IDNO, box->box);
             frame.join();
         }
-        resetTestHooks();
-        headless::scriptAnswers({});
-        watchdog.reset();
     }
 
     HWND control(int id) const { return headless::findControl(window, id); }
@@ -446,6 +457,39 @@ TEST_F(IncomingWindow, ClearingAutoCheckBetweenChecksKillsTheTimerAtOnce)
     EXPECT_EQ(timerSet, 0);
     EXPECT_EQ(state(), IDLE);
     EXPECT_EQ(countOf(trace.text(), "1:Killed timer\n"), 1);
+}
+
+// The tick boxes and the interval are saved with the other settings and
+// come back at the next start, AutoCheck with its interval field usable.
+TEST_F(IncomingWindow, TheTickBoxesAndTheIntervalAreStoredAndLoaded)
+{
+    struct Case {
+        bool deleteOther;
+        bool deleteProcessed;
+        bool autoCheck;
+        const char* interval;
+    };
+    const Case cases[] = {{true, true, true, "7"}, {false, true, false, "12"}, {true, false, false, ""},
+                          {false, false, false, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deleteOther) + std::to_string(c.deleteProcessed) +
+                     std::to_string(c.autoCheck) + c.interval);
+        setTicked(IDC_DELETE_OTHER_MESSAGES, c.deleteOther);
+        setTicked(IDC_DELETE_PROCESSED_MESSAGES, c.deleteProcessed);
+        setTicked(IDC_AUTO_CHECK, true);
+        headless::replaceText(control(IDC_INTERVAL), c.interval);
+        setTicked(IDC_AUTO_CHECK, c.autoCheck);
+        SendMessage(window, WM_COMMAND, IDM_SAVE_INCOMING, 0);
+        ASSERT_TRUE(headless::waitForStatus("Registry entries updated.", 5000));
+        closeWindow();
+        openWindow();
+
+        EXPECT_EQ(ticked(IDC_DELETE_OTHER_MESSAGES), c.deleteOther);
+        EXPECT_EQ(ticked(IDC_DELETE_PROCESSED_MESSAGES), c.deleteProcessed);
+        EXPECT_EQ(ticked(IDC_AUTO_CHECK), c.autoCheck);
+        EXPECT_EQ(headless::viewOf(control(IDC_INTERVAL)).text, c.interval);
+        EXPECT_EQ(state(), c.autoCheck ? IDLE_TICKED : IDLE);
+    }
 }
 
 TEST_F(IncomingWindow, AWorkerThatCannotStartLeavesTheWindowIdle)
