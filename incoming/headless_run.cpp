@@ -1,6 +1,7 @@
 #include "incoming/headless_run.h"
 
 #include "incoming/incoming_window.h"
+#include "incoming/main_window.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
@@ -225,16 +226,16 @@ int headlessWork(HWND window)
     }
 
     // A Start that is refused (a required field empty: a beep, the focus on
-    // the field) or that has no thread to run on gives Start back at once
-    // and leaves the status line as it was or with its own text.
-    std::string statusBefore = headless::statusLine(window);
+    // the field, the reason on the status line) or that has no thread to run
+    // on gives Start back at once with its own status text.
     headless::click(controlOf(window, IDOK));
     settle();
     std::string statusAfter = headless::statusLine(window);
+    bool refused = statusAfter.rfind(START_REFUSED, 0) == 0;
     int status = EXIT_RUN_OK;
-    if (enabled(window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
+    if (enabled(window, IDOK) && (refused || statusAfter == "Unable to start thread.")) {
         HWND focus = headless::focusWindow();
-        if (statusAfter == statusBefore)
+        if (refused)
             fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
         else
             fprintf(stderr, "incoming: no check started: %s\n", statusAfter.c_str());

@@ -14,6 +14,10 @@ extern int hasFocus;
 // characters and all three are kept, so the interval runs up to 999 minutes.
 extern char intervalText[];
 
+// How the status line begins when Start is refused (a required field empty,
+// AutoCheck without a usable interval); the reason follows.
+constexpr const char* START_REFUSED = "Start refused: ";
+
 // Handles the window's own messages; true when handled, with the answer in
 // *result. Everything else goes to the frame's default handling.
 bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
