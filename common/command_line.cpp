@@ -2,17 +2,22 @@
 
 #include "common/mail_security.h"
 #include "common/server_connection.h"
+#include "common/trace.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/terminal.h"
 #include "platform/ui/ui.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -255,6 +260,30 @@ int finishedRunStatus()
     return programLine && programLine->finishedRunStatus ? programLine->finishedRunStatus() : EXIT_RUN_OK;
 }
 
+// The line that opens a run's trace in the trace file.
+std::string traceHeader(const FrameProgram& program)
+{
+    char started[64] = "";
+    time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local))
+        strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", &local);
+    return "==== " + std::string(program.name) + " " + std::to_string(VERSION_MAJOR) + "." +
+           std::to_string(program.minorVersion) + ", process " + std::to_string(getpid()) + ", started " + started +
+           " ====";
+}
+
+// A window drawn on the terminal standard output goes to would mix with the
+// trace: the trace goes to its file then, appended to, so that the runs of
+// both programs stay there one after the other.
+bool traceBesideTheScreen(const FrameProgram& program, std::string* why)
+{
+    // tcgetsid succeeds only on the caller's controlling terminal, the one drawn on.
+    if (!isatty(STDOUT_FILENO) || tcgetsid(STDOUT_FILENO) == -1)
+        return true;
+    return traceToFile(terminal::traceFilePath(), traceHeader(program), why);
+}
+
 // The program's headless work and the exit status it returned.
 std::thread headlessWorker;
 std::atomic<int> headlessWorkStatus{EXIT_RUN_OK};
@@ -425,7 +454,7 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
     }
 
     std::string why;
-    if (!terminal::start(&why)) {
+    if (!traceBesideTheScreen(program, &why) || !terminal::start(&why)) {
         fprintf(stderr, "%s: cannot open the main window: %s\n%s: --headless runs without a screen.\n",
                 program.name, why.c_str(), program.name);
         return EXIT_ERROR_SHOWN;

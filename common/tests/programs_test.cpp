@@ -624,6 +624,16 @@ TEST_F(Programs, InATerminal)
     tmux.keys({"n"});
     EXPECT_EQ(run.exitStatus(), "0\n");
     EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
+
+    // Both runs' traces are in the file, each after its header line.
+    trace = readFile(dir.file("rowcaster/outgoing.trace"));
+    const std::string header = "==== outgoing 1.41, process ";
+    size_t first = trace.find(header);
+    ASSERT_EQ(first, 0u) << trace;
+    size_t second = trace.find(header, first + 1);
+    ASSERT_NE(second, std::string::npos) << trace;
+    EXPECT_NE(trace.find("existing key opened.\n", second), std::string::npos) << trace;
+    EXPECT_NE(trace.find(", started 20"), std::string::npos) << trace;
 }
 
 // A run in the window ends with the status a headless one would: 1 once an
