@@ -237,6 +237,60 @@ bool errorBoxShown()
     return false;
 }
 
+// What the common SQLSTATEs of an ODBC error box mean for the user, and
+// which file to edit; the box keeps the driver's own words.
+struct SqlStateAdvice {
+    const char* states;  // the ODBC 2 and 3 spellings, blank-separated
+    const char* advice;
+};
+
+const SqlStateAdvice SQL_STATE_ADVICE[] = {
+    {"IM002",
+     "no data source of that name is set up, or the driver it names is not registered: add the data source to "
+     "~/.odbc.ini (your own; ODBCINI names another file) or /etc/odbc.ini (every user's), its Driver one of those "
+     "/etc/odbcinst.ini lists ('odbcinst -q -s' lists the data sources, 'odbcinst -q -d' the drivers)"},
+    {"01000 IM003",
+     "the driver of the data source cannot be loaded: correct the Driver line of the data source in its odbc.ini "
+     "file, or install the driver's package (libsqliteodbc, odbc-postgresql, odbc-mariadb)"},
+    {"08001", "the database server cannot be reached: check Servername (or Server) and Port of the data source in its "
+              "odbc.ini file, and that the server runs"},
+    {"08004", "the database server refused the connection: check Database of the data source in its odbc.ini file, "
+              "and the server's access rules"},
+    {"28000", "the database refused the user id or password: check the data source user id (--ds-user) and "
+              "password (ROWCASTER_DS_PASSWORD, or the stored one)"},
+    {"S1000 HY000", "the driver's message says why; for SQLite, the Database file of the data source in its odbc.ini "
+                    "file must lie in a folder that exists and that this user may write"},
+    {"S0002 42S02 42P01", "the table is not in the database"},
+    {"S0022 42S22 42703", "the table has no column of that name"},
+    {"22001", "a value is longer than its column: make the column wider"},
+    {"23000", "the row breaks a rule of the table (a key given twice, a value missing)"},
+};
+
+// The SQLSTATE of an ODBC error box's text ("LABEL: STATE, Error ..."); "" when none.
+std::string sqlStateOf(const std::string& text)
+{
+    size_t error = text.find(", Error ");
+    if (error == std::string::npos || error < 7 || text.compare(error - 7, 2, ": ") != 0)
+        return "";
+    return text.substr(error - 5, 5);
+}
+
+void explainOdbcBox(const BoxInfo& box)
+{
+    if (box.caption != "Error (ODBC)")
+        return;
+    std::string state = sqlStateOf(box.text);
+    if (state.empty())
+        return;
+    for (const SqlStateAdvice& entry : SQL_STATE_ADVICE) {
+        if ((" " + std::string(entry.states) + " ").find(" " + state + " ") == std::string::npos)
+            continue;
+        headless::flushEcho();
+        fprintf(stderr, "%s: SQLSTATE %s: %s\n", runningProgram->name, state.c_str(), entry.advice);
+        return;
+    }
+}
+
 // Answers the headless run's boxes by the policy --help describes.
 std::atomic<bool> answering{false};
 
@@ -248,6 +302,7 @@ void answerBoxes(bool save)
             continue;
         if ((box->style & MB_ICONMASK) == MB_ICONERROR)
             errorBoxAnswered = true;
+        explainOdbcBox(*box);
         int answer = box->defaultButton;
         if (box->caption == SAVE_QUESTION_TITLE && box->text == SAVE_QUESTION)
             answer = save ? IDYES : IDNO;

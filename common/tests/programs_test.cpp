@@ -263,6 +263,39 @@ TEST_F(Programs, ASaveWithoutWriteAccessIsAnError)
     }
 }
 
+// The headless echo says what the common SQLSTATEs of a data source that
+// cannot be reached mean, and which file to edit; the boxes stay as they are.
+TEST_F(Programs, TheHeadlessEchoExplainsTheDataSourcesSqlState)
+{
+    writeFile(dir.file("odbc.ini"), "[RowcasterNoLib]\nDriver=/nonexistent/libdriver.so\n"
+                                    "[RowcasterBadFile]\nDriver=SQLite3\nDatabase=/nonexistent/dir/x.sqlite\n");
+    struct Case {
+        const char* dataSource;
+        const char* box;
+        const char* explained;
+    };
+    const Case cases[] = {
+        {"RowcasterNoSuchSource", "box \"Error (ODBC)\": SQLConnect(): IM002, Error -1 / FFFFFFFF",
+         "incoming: SQLSTATE IM002: no data source of that name is set up, or the driver it names is not "
+         "registered: add the data source to ~/.odbc.ini"},
+        {"RowcasterNoLib", "box \"Error (ODBC)\": SQLConnect(): 01000,",
+         "incoming: SQLSTATE 01000: the driver of the data source cannot be loaded: correct the Driver line"},
+        {"RowcasterBadFile", "box \"Error (ODBC)\": SQLConnect(): S1000,",
+         "incoming: SQLSTATE S1000: the driver's message says why; for SQLite, the Database file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataSource);
+        Finished done = run(incoming,
+                            {"--headless", "--check", "--server", "127.0.0.1", "--port", "1", "--user", "forms",
+                             "--dsn", c.dataSource},
+                            {{"ROWCASTER_POP3_PASSWORD", "secret"}, {"ODBCINI", dir.file("odbc.ini")}});
+        EXPECT_EQ(done.status, 1);
+        size_t box = done.err.find(c.box);
+        ASSERT_NE(box, std::string::npos) << done.err;
+        EXPECT_NE(done.err.find(c.explained, box), std::string::npos) << done.err;
+    }
+}
+
 // AutoCheck stored ticked does not turn --check into endless checking.
 TEST_F(Programs, ACheckOnceClearsAStoredAutoCheck)
 {
