@@ -242,16 +242,21 @@ bool errorBoxShown()
 struct SqlStateAdvice {
     const char* states;  // the ODBC 2 and 3 spellings, blank-separated
     const char* advice;
+    const char* mentions = nullptr;  // a state as general as 01000 counts only with these words in the report
 };
+
+constexpr const char* DRIVER_NOT_LOADED =
+    "the driver of the data source cannot be loaded: correct the Driver line of the data source in its odbc.ini "
+    "file, or install the driver's package (libsqliteodbc, odbc-postgresql, odbc-mariadb)";
 
 const SqlStateAdvice SQL_STATE_ADVICE[] = {
     {"IM002",
      "no data source of that name is set up, or the driver it names is not registered: add the data source to "
      "~/.odbc.ini (your own; ODBCINI names another file) or /etc/odbc.ini (every user's), its Driver one of those "
      "/etc/odbcinst.ini lists ('odbcinst -q -s' lists the data sources, 'odbcinst -q -d' the drivers)"},
-    {"01000 IM003",
-     "the driver of the data source cannot be loaded: correct the Driver line of the data source in its odbc.ini "
-     "file, or install the driver's package (libsqliteodbc, odbc-postgresql, odbc-mariadb)"},
+    {"IM003", DRIVER_NOT_LOADED},
+    // unixODBC reports a driver library it cannot open as a warning.
+    {"01000", DRIVER_NOT_LOADED, "Can't open lib"},
     {"08001", "the database server cannot be reached: check Servername (or Server) and Port of the data source in its "
               "odbc.ini file, and that the server runs"},
     {"08004", "the database server refused the connection: check Database of the data source in its odbc.ini file, "
@@ -283,7 +288,8 @@ void explainOdbcBox(const BoxInfo& box)
     if (state.empty())
         return;
     for (const SqlStateAdvice& entry : SQL_STATE_ADVICE) {
-        if ((" " + std::string(entry.states) + " ").find(" " + state + " ") == std::string::npos)
+        if ((" " + std::string(entry.states) + " ").find(" " + state + " ") == std::string::npos ||
+            (entry.mentions && box.text.find(entry.mentions) == std::string::npos))
             continue;
         headless::flushEcho();
         fprintf(stderr, "%s: SQLSTATE %s: %s\n", runningProgram->name, state.c_str(), entry.advice);
