@@ -187,24 +187,6 @@ void tick(HWND window, int id)
     }
 }
 
-const char* fieldName(int id)
-{
-    switch (id) {
-    case IDC_POP_SERVER:
-        return "POP3 Server (--server)";
-    case IDC_POP_USER_ID:
-        return "POP3 User Id (--user)";
-    case IDC_POP_PASSWORD:
-        return "POP3 Password (ROWCASTER_POP3_PASSWORD)";
-    case IDC_DSN:
-        return "Data Source Name (--dsn)";
-    case IDC_INTERVAL:
-        return "Interval (--auto-check)";
-    default:
-        return "a required field";
-    }
-}
-
 int headlessWork(HWND window)
 {
     takeStopSignals();
@@ -235,8 +217,11 @@ int headlessWork(HWND window)
     int status = EXIT_RUN_OK;
     if (enabled(window, IDOK) && (refused || statusAfter == "Unable to start thread.")) {
         HWND focus = headless::focusWindow();
-        if (refused)
-            fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
+        const RequiredField& field = requiredField(focus ? GetDlgCtrlID(focus) : 0);
+        if (refused && field.filledBy)
+            fprintf(stderr, "incoming: Start refused: %s (%s) is empty\n", field.name, field.filledBy);
+        else if (refused)
+            fprintf(stderr, "incoming: Start refused: %s is empty\n", field.name);
         else
             fprintf(stderr, "incoming: no check started: %s\n", statusAfter.c_str());
         status = EXIT_ERROR_SHOWN;

@@ -61,27 +61,13 @@ void refuseStart(HWND window, int id, const std::string& why)
     showStatus((START_REFUSED + why).c_str());
 }
 
-const char* requiredFieldName(int id)
-{
-    switch (id) {
-    case IDC_POP_SERVER:
-        return "POP3 Server";
-    case IDC_POP_USER_ID:
-        return "POP3 User Id";
-    case IDC_POP_PASSWORD:
-        return "POP3 Password";
-    default:
-        return "Data Source Name";
-    }
-}
-
 // Reads a field into its setting; an empty one refuses Start.
 bool readRequired(HWND window, int id, char* setting, int capacity)
 {
     GetDlgItemText(window, id, setting, capacity);
     if (setting[0] != '\0')
         return true;
-    refuseStart(window, id, std::string("the ") + requiredFieldName(id) + " field is empty.");
+    refuseStart(window, id, std::string("the ") + requiredField(id).name + " field is empty.");
     return false;
 }
 
@@ -201,6 +187,22 @@ void checkEnded(HWND window, WPARAM wParam)
     showStatus("Process Complete.");
 }
 
+}
+
+const RequiredField& requiredField(int id)
+{
+    static const RequiredField fields[] = {
+        {IDC_POP_SERVER, "POP3 Server", "--server"},
+        {IDC_POP_USER_ID, "POP3 User Id", "--user"},
+        {IDC_POP_PASSWORD, "POP3 Password", "ROWCASTER_POP3_PASSWORD"},
+        {IDC_DSN, "Data Source Name", "--dsn"},
+        {IDC_INTERVAL, "Interval", "--auto-check"},
+    };
+    for (const RequiredField& field : fields)
+        if (field.id == id)
+            return field;
+    static const RequiredField unknown = {0, "a required field", nullptr};
+    return unknown;
 }
 
 bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
