@@ -261,7 +261,7 @@ namespace {
 
 const ExitStatusRow CHECK_EXIT_STATUSES[] = {
     {EXIT_ERROR_SHOWN, "or, with --check or --auto-check, Start was refused (a required\n"
-                       "field empty, an interval that is not a number)"},
+                       "field empty)"},
 };
 
 }
