@@ -13,10 +13,18 @@
 
 constexpr const char* DS_PASSWORD_VARIABLE = "ROWCASTER_DS_PASSWORD";
 
-// Exit statuses.
+// Exit statuses, the same for a run in the window and a headless one.
 constexpr int EXIT_RUN_OK = 0;
 constexpr int EXIT_ERROR_SHOWN = 1;  // an error box was shown, or there was no screen to draw on
 constexpr int EXIT_BAD_OPTIONS = 2;
+
+// A line of the exit status table --help shows: a status and what it means
+// (continuation lines begin with a line feed). A program's rows follow the
+// shared ones of the same status.
+struct ExitStatusRow {
+    int status;
+    const char* meaning;
+};
 
 struct CommandLineOptions {
     bool headless = false;
@@ -56,7 +64,14 @@ struct ProgramCommandLine {
     int (*headlessWork)(HWND mainWindow);
     // Once the settings are loaded and the shared options filled in: puts the
     // program's own options into its settings, before --save stores them.
-    void (*applyOptions)();
+    void (*applyOptions)() = nullptr;
+    // The exit status of a run that showed no error box, from what the
+    // program did in it (null: EXIT_RUN_OK); the window's runs and the
+    // headless ones without headlessWork end with it.
+    int (*finishedRunStatus)() = nullptr;
+    // The program's rows of the exit status table.
+    const ExitStatusRow* exitStatuses = nullptr;
+    int exitStatusCount = 0;
 };
 
 // Parses argv into *options. Returns -1 when the program is to run, else the

@@ -2,6 +2,7 @@
 
 #include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
+#include "incoming/main_window.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
@@ -218,24 +219,6 @@ void tick(HWND window, int id)
     }
 }
 
-const char* fieldName(int id)
-{
-    switch (id) {
-    case IDC_POP_SERVER:
-        return "POP3 Server (--server)";
-    case IDC_POP_USER_ID:
-        return "POP3 User Id (--user)";
-    case IDC_POP_PASSWORD:
-        return "POP3 Password (ROWCASTER_POP3_PASSWORD)";
-    case IDC_DSN:
-        return "Data Source Name (--dsn)";
-    case IDC_INTERVAL:
-        return "Interval (--auto-check)";
-    default:
-        return "a required field";
-    }
-}
-
 int headlessWork(HWND window)
 {
     takeStopSignals();
@@ -250,20 +233,27 @@ int headlessWork(HWND window)
         tick(window, IDC_AUTO_CHECK);
         headless::typeInto(controlOf(window, IDC_INTERVAL), std::to_string(autoCheckMinutes));
         settle();
+    } else if (ticked(window, IDC_AUTO_CHECK)) {
+        // AutoCheck stored ticked: --check checks once, so a person clears it first.
+        headless::click(controlOf(window, IDC_AUTO_CHECK));
+        settle();
     }
 
     // A Start that is refused (a required field empty: a beep, the focus on
-    // the field) or that has no thread to run on gives Start back at once
-    // and leaves the status line as it was or with its own text.
-    std::string statusBefore = headless::statusLine(window);
+    // the field, the reason on the status line) or that has no thread to run
+    // on gives Start back at once with its own status text.
     headless::click(controlOf(window, IDOK));
     settle();
     std::string statusAfter = headless::statusLine(window);
+    bool refused = statusAfter.rfind(START_REFUSED, 0) == 0;
     int status = EXIT_RUN_OK;
-    if (enabled(window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
+    if (enabled(window, IDOK) && (refused || statusAfter == "Unable to start thread.")) {
         HWND focus = headless::focusWindow();
-        if (statusAfter == statusBefore)
-            fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
+        const RequiredField& field = requiredField(focus ? GetDlgCtrlID(focus) : 0);
+        if (refused && field.filledBy)
+            fprintf(stderr, "incoming: Start refused: %s (%s) is empty\n", field.name, field.filledBy);
+        else if (refused)
+            fprintf(stderr, "incoming: Start refused: %s is empty\n", field.name);
         else
             fprintf(stderr, "incoming: no check started: %s\n", statusAfter.c_str());
         status = EXIT_ERROR_SHOWN;
@@ -300,6 +290,15 @@ void resetIncomingOptionsForTests()
     maxMessageSize.clear();
 }
 
+namespace {
+
+const ExitStatusRow CHECK_EXIT_STATUSES[] = {
+    {EXIT_ERROR_SHOWN, "or, with --check or --auto-check, Start was refused (a required\n"
+                       "field empty)"},
+};
+
+}
+
 const ProgramCommandLine incomingCommandLine = {
     OPTIONS_HELP,
     option,
@@ -307,4 +306,7 @@ const ProgramCommandLine incomingCommandLine = {
     hasHeadlessWork,
     headlessWork,
     applyOptions,
+    nullptr,
+    CHECK_EXIT_STATUSES,
+    static_cast<int>(sizeof CHECK_EXIT_STATUSES / sizeof CHECK_EXIT_STATUSES[0]),
 };

@@ -11,6 +11,10 @@ char popServerName[POP_SERVER_NAME_CAPACITY];
 char popServerUserId[POP_SERVER_USER_ID_CAPACITY];
 char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
 char largestMessage[LARGEST_MESSAGE_CAPACITY];
+char deleteOtherMessagesSetting[TICK_BOX_SETTING_CAPACITY];
+char deleteProcessedMessagesSetting[TICK_BOX_SETTING_CAPACITY];
+char autoCheckSetting[TICK_BOX_SETTING_CAPACITY];
+char autoCheckIntervalSetting[INTERVAL_TEXT_CAPACITY + 1];
 
 namespace {
 
@@ -29,11 +33,26 @@ const SettingValue limitValues[] = {
 };
 const SettingTable limitTable = {nullptr, limitValues, 1, &mailSecurityTable, true};
 
+// The tick boxes and the interval came after the first release too. The
+// interval follows AutoCheck, which enables its field when it is loaded ticked.
+const SettingValue checkOptionValues[] = {
+    {"Delete Non-Rowcaster Messages", deleteOtherMessagesSetting, TICK_BOX_SETTING_CAPACITY,
+     IDC_DELETE_OTHER_MESSAGES, false, true},
+    {"Delete Messages After Processing", deleteProcessedMessagesSetting, TICK_BOX_SETTING_CAPACITY,
+     IDC_DELETE_PROCESSED_MESSAGES, false, true},
+    {"AutoCheck", autoCheckSetting, TICK_BOX_SETTING_CAPACITY, IDC_AUTO_CHECK, false, true},
+    {"AutoCheck Interval", autoCheckIntervalSetting, INTERVAL_TEXT_CAPACITY + 1, IDC_INTERVAL, false},
+};
+const SettingTable checkOptionTable = {nullptr, checkOptionValues,
+                                       static_cast<int>(sizeof checkOptionValues / sizeof checkOptionValues[0]),
+                                       &limitTable, true};
+
 }
 
+// The check options, the limit, then the mail server security values follow the first release's.
 const SettingTable incomingSettingTable = {INCOMING_SETTINGS_KEY, incomingValues,
                                            static_cast<int>(sizeof incomingValues / sizeof incomingValues[0]),
-                                           &limitTable};
+                                           &checkOptionTable};
 
 bool parseMessageSize(const char* text, long long* bytes)
 {

@@ -33,5 +33,11 @@ bool parseMessageSize(const char* text, long long* bytes);
 // when it is empty or not a size.
 long long largestMessageBytes();
 
+// The tick boxes ("1": ticked) and the AutoCheck interval, as last saved or loaded.
+extern char deleteOtherMessagesSetting[TICK_BOX_SETTING_CAPACITY];
+extern char deleteProcessedMessagesSetting[TICK_BOX_SETTING_CAPACITY];
+extern char autoCheckSetting[TICK_BOX_SETTING_CAPACITY];
+extern char autoCheckIntervalSetting[];
+
 // The registry values of the record, in the order they are written and read.
 extern const SettingTable incomingSettingTable;

@@ -80,6 +80,20 @@ std::string listed(const std::vector<std::string>& items)
     return all.empty() ? "none" : all;
 }
 
+// Connect refuses an empty field with a beep and leaves the focus there.
+const char* refusedField()
+{
+    HWND focus = headless::focusWindow();
+    switch (focus ? GetDlgCtrlID(focus) : 0) {
+    case IDC_SMTP_SERVER:
+        return "the SMTP server (--server)";
+    case IDC_DSN:
+        return "the data source (--dsn)";
+    default:
+        return "the SMTP server (--server) and the data source (--dsn)";
+    }
+}
+
 bool connectEnabled(HWND mainWindow)
 {
     return headless::isEnabled(GetDlgItem(mainWindow, IDOK));
@@ -125,7 +139,7 @@ private:
         headless::click(GetDlgItem(mainWindow, IDOK));
         headless::waitForIdle();
         if (headless::beepCount() > beeps) {
-            say("Connect needs the SMTP server (--server) and the data source (--dsn)");
+            say("Connect needs %s", refusedField());
             return EXIT_ERROR_SHOWN;
         }
         // Connecting ends in the query builder, or with Connect usable again.
@@ -287,8 +301,36 @@ private:
 
 }
 
+namespace {
+
+const ExitStatusRow MAILING_EXIT_STATUSES[] = {
+    {EXIT_RUN_OK, "(after a mailing: the server accepted it for every recipient)"},
+    {EXIT_ERROR_SHOWN, "or no message went out (a connection that failed or dropped, a\n"
+                       "table or column that is not there, an empty message)"},
+    {EXIT_BAD_OPTIONS, "or options that make no mailing (one missing, a control\n"
+                       "character, a message file that cannot be read)"},
+    {EXIT_SOME_REFUSED, "the server accepted the message but refused some recipients"},
+};
+
+// A mailing in the window ends the run as one from the command line would.
+int mailingRunStatus()
+{
+    MailOutcome job = lastMailOutcome();
+    return job.completed && job.refused > 0 ? EXIT_SOME_REFUSED : EXIT_RUN_OK;
+}
+
+}
+
 const ProgramCommandLine outgoingCommandLine = {
-    MAILING_HELP, takeMailingOption, prepareMailing, mailingPrepared, runMailing, nullptr,
+    MAILING_HELP,
+    takeMailingOption,
+    prepareMailing,
+    mailingPrepared,
+    runMailing,
+    nullptr,
+    mailingRunStatus,
+    MAILING_EXIT_STATUSES,
+    static_cast<int>(sizeof MAILING_EXIT_STATUSES / sizeof MAILING_EXIT_STATUSES[0]),
 };
 
 int runMailing(HWND mainWindow)

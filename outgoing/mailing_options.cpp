@@ -140,9 +140,7 @@ bool prepareDryRun()
 const char MAILING_HELP[] =
     "  A mailing, with --headless: Connect, then in the query builder the table,\n"
     "  the address column, the subject, the return address and the message file;\n"
-    "  the optional fields go through More message fields...; then Ok. It exits 0\n"
-    "  only when the server accepted the message for every recipient, 3 when it\n"
-    "  accepted it but refused some recipients, 1 when no message went out.\n"
+    "  the optional fields go through More message fields...; then Ok.\n"
     "  --table NAME           the table that holds the addresses\n"
     "  --column NAME          the column that holds them\n"
     "  --subject TEXT         the Subject line (empty: \"(no subject)\")\n"

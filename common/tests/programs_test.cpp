@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +53,9 @@ struct Finished {
 // and error each kept in a file of `dir`.
 class ProgramRun {
 public:
+    // `runAs`, when not 0, is the user the program runs as (root only).
     ProgramRun(const TempDir& dir, const ProgramFile& program, const std::vector<std::string>& arguments,
-        const std::map<std::string, std::string>& extra = {})
+        const std::map<std::string, std::string>& extra = {}, uid_t runAs = 0)
     {
         static int runs = 0;
         std::string stem = dir.file(std::string(program.name) + "-" + std::to_string(++runs));
@@ -86,6 +88,8 @@ public:
             dup2(err, 2);
             // No controlling terminal, as under a service manager.
             setsid();
+            if (runAs != 0 && (setgid(runAs) != 0 || setuid(runAs) != 0))
+                _exit(126);
             execve(args[0], args.data(), envp.data());
             _exit(127);
         }
@@ -237,6 +241,84 @@ TEST_F(Programs, HeadlessStartsWithAnEmptyAndWithAUsedHive)
         EXPECT_EQ(second.out, std::string(program->traceBeforeLoad) + "existing key opened.\n");
         EXPECT_EQ(second.err, "status: Ready\n");
     }
+}
+
+// A user who may not write the hive: the save is an error, which the run
+// shows with the hive's name and ends with exit status 1.
+TEST_F(Programs, ASaveWithoutWriteAccessIsAnError)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as another user";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const ProgramFile* program : {&outgoing, &incoming}) {
+        SCOPED_TRACE(program->name);
+        ASSERT_EQ(run(*program, {"--headless", "--server", "by.root", "--save"}).status, 0);
+        ProgramRun user(dir, *program, {"--headless", "--server", "by.nobody", "--save"}, {{"ROWCASTER_HIVE", hive()}},
+                        nobody);
+        Finished done = user.finish();
+        EXPECT_EQ(done.status, 1) << done.err;
+        const std::string reason = "this user may not write it (error code 5)";
+        EXPECT_NE(done.err.find("box \"Error\": The settings were not saved in " + hive() + ": " + reason +
+                                ".\nROWCASTER_HIVE names a hive file of your own"),
+                  std::string::npos)
+            << done.err;
+        EXPECT_NE(done.err.find("status: Settings not saved in " + hive() + ": " + reason +
+                                "; ROWCASTER_HIVE names a file of your own.\n"),
+                  std::string::npos)
+            << done.err;
+        EXPECT_NE(done.out.find("Error code 00000005 (5)\n"), std::string::npos) << done.out;
+        EXPECT_EQ(storedText(*program, program == &outgoing ? "SMTP Server Name" : "POP3 Server Name", false),
+                  "by.root");
+    }
+}
+
+// The headless echo says what the common SQLSTATEs of a data source that
+// cannot be reached mean, and which file to edit; the boxes stay as they are.
+TEST_F(Programs, TheHeadlessEchoExplainsTheDataSourcesSqlState)
+{
+    writeFile(dir.file("odbc.ini"), "[RowcasterNoLib]\nDriver=/nonexistent/libdriver.so\n"
+                                    "[RowcasterBadFile]\nDriver=SQLite3\nDatabase=/nonexistent/dir/x.sqlite\n");
+    struct Case {
+        const char* dataSource;
+        const char* box;
+        const char* explained;
+    };
+    const Case cases[] = {
+        {"RowcasterNoSuchSource", "box \"Error (ODBC)\": SQLConnect(): IM002, Error -1 / FFFFFFFF",
+         "incoming: SQLSTATE IM002: no data source of that name is set up, or the driver it names is not "
+         "registered: add the data source to ~/.odbc.ini"},
+        {"RowcasterNoLib", "box \"Error (ODBC)\": SQLConnect(): 01000,",
+         "incoming: SQLSTATE 01000: the driver of the data source cannot be loaded: correct the Driver line"},
+        {"RowcasterBadFile", "box \"Error (ODBC)\": SQLConnect(): S1000,",
+         "incoming: SQLSTATE S1000: the driver's message says why; for SQLite, the Database file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataSource);
+        Finished done = run(incoming,
+                            {"--headless", "--check", "--server", "127.0.0.1", "--port", "1", "--user", "forms",
+                             "--dsn", c.dataSource},
+                            {{"ROWCASTER_POP3_PASSWORD", "secret"}, {"ODBCINI", dir.file("odbc.ini")}});
+        EXPECT_EQ(done.status, 1);
+        size_t box = done.err.find(c.box);
+        ASSERT_NE(box, std::string::npos) << done.err;
+        EXPECT_NE(done.err.find(c.explained, box), std::string::npos) << done.err;
+    }
+}
+
+// AutoCheck stored ticked does not turn --check into endless checking.
+TEST_F(Programs, ACheckOnceClearsAStoredAutoCheck)
+{
+    ASSERT_EQ(run(incoming, {"--headless"}).status, 0);
+    storeValue(incoming.keyPath, "AutoCheck", REG_SZ, withTerminator("1"));
+    storeValue(incoming.keyPath, "AutoCheck Interval", REG_SZ, withTerminator("5"));
+    Finished done = run(incoming,
+                        {"--headless", "--check", "--server", "127.0.0.1", "--port", "1", "--user", "forms", "--dsn",
+                         "RowcasterNoSuchSource"},
+                        {{"ROWCASTER_POP3_PASSWORD", "secret"}});
+    EXPECT_EQ(done.status, 1) << done.err;
+    EXPECT_NE(done.err.find("status: Process Complete.\n"), std::string::npos) << done.err;
+    EXPECT_EQ(done.err.find("status: Timer set."), std::string::npos) << done.err;
 }
 
 struct StoredField {
@@ -588,6 +670,42 @@ private:
     std::string socket;
 };
 
+// A program drawing in the tmux pane "program", started by a shell that
+// keeps its process id and, once it has ended, its exit status.
+class TerminalRun {
+public:
+    TerminalRun(const TempDir& dir, const Tmux& tmux) : dir(dir), tmux(tmux) {}
+
+    // `environment` and `arguments` go into the shell's command line as given.
+    void start(const ProgramFile& program, const std::string& environment = "", const std::string& arguments = "")
+    {
+        unlink(exitFile().c_str());
+        unlink(pidFile().c_str());
+        std::string script = "ROWCASTER_HIVE='" + dir.file("hive.db") + "' XDG_STATE_HOME='" + dir.path() + "' " +
+                             environment + " '" + program.path + "' " + arguments + " & echo $! > '" + pidFile() +
+                             "'; wait $!; echo $? > '" + exitFile() + "'; sleep 600";
+        ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
+        ASSERT_TRUE(tmux.waitForScreen("Ready"));
+    }
+    pid_t pid() const { return std::stoi(readFile(pidFile())); }
+    // The exit status as the shell printed it, once the program has ended.
+    std::string exitStatus() const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        while (access(exitFile().c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tmux.command({"kill-session", "-t", "program"});
+        return access(exitFile().c_str(), F_OK) == 0 ? readFile(exitFile()) : "<still running>";
+    }
+
+private:
+    std::string pidFile() const { return dir.file("program.pid"); }
+    std::string exitFile() const { return dir.file("program.exit"); }
+    const TempDir& dir;
+    const Tmux& tmux;
+};
+
 // In the terminal: the stored settings show, File > Exit and SIGTERM ask
 // whether to save, and the trace goes to its file, not onto the screen.
 TEST_F(Programs, InATerminal)
@@ -596,26 +714,9 @@ TEST_F(Programs, InATerminal)
         ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
     storeValue(outgoing.keyPath, "SMTP Server Name", REG_SZ, withTerminator("stored.example"));
     Tmux tmux(dir);
-    std::string pidFile = dir.file("program.pid");
-    std::string exitFile = dir.file("program.exit");
-    std::string script = "ROWCASTER_HIVE='" + hive() + "' XDG_STATE_HOME='" + dir.path() + "' '" + outgoing.path +
-                         "' & echo $! > '" + pidFile + "'; wait $!; echo $? > '" + exitFile + "'; sleep 600";
-    auto startProgram = [&] {
-        unlink(exitFile.c_str());
-        unlink(pidFile.c_str());
-        ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
-        ASSERT_TRUE(tmux.waitForScreen("Ready"));
-    };
-    auto waitForExit = [&]() -> std::string {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
-        while (access(exitFile.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        tmux.command({"kill-session", "-t", "program"});
-        return access(exitFile.c_str(), F_OK) == 0 ? readFile(exitFile) : "<still running>";
-    };
+    TerminalRun run(dir, tmux);
 
-    startProgram();
+    run.start(outgoing);
     EXPECT_NE(tmux.screen().find("Rowcaster - Outgoing Mail"), std::string::npos);
     EXPECT_NE(tmux.screen().find("stored.example"), std::string::npos);
     tmux.keys({"C-a", "typed.example"});
@@ -623,21 +724,80 @@ TEST_F(Programs, InATerminal)
     tmux.keys({"M-f", "x"});
     ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
     tmux.keys({"y"});
-    EXPECT_EQ(waitForExit(), "0\n");
+    EXPECT_EQ(run.exitStatus(), "0\n");
     EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
     std::string trace = readFile(dir.file("rowcaster/outgoing.trace"));
     EXPECT_NE(trace.find("existing key opened.\n"), std::string::npos) << trace;
 
-    startProgram();
+    run.start(outgoing);
     EXPECT_NE(tmux.screen().find("typed.example"), std::string::npos);
     tmux.keys({"C-a", "not.saved.example"});
     // Typed keys still on their way would answer the box.
     ASSERT_TRUE(tmux.waitForScreen("not.saved.example"));
-    kill(std::stoi(readFile(pidFile)), SIGTERM);
+    kill(run.pid(), SIGTERM);
     ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
     tmux.keys({"n"});
-    EXPECT_EQ(waitForExit(), "0\n");
+    EXPECT_EQ(run.exitStatus(), "0\n");
     EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
+
+    // Both runs' traces are in the file, each after its header line.
+    trace = readFile(dir.file("rowcaster/outgoing.trace"));
+    const std::string header = "==== outgoing 1.41, process ";
+    size_t first = trace.find(header);
+    ASSERT_EQ(first, 0u) << trace;
+    size_t second = trace.find(header, first + 1);
+    ASSERT_NE(second, std::string::npos) << trace;
+    EXPECT_NE(trace.find("existing key opened.\n", second), std::string::npos) << trace;
+    EXPECT_NE(trace.find(", started 20"), std::string::npos) << trace;
+}
+
+// A run in the window ends with the status a headless one would: 1 once an
+// error box was shown, whatever the person did afterwards.
+TEST_F(Programs, WindowRunsEndWithTheDocumentedExitStatus)
+{
+    if (!haveProgram("tmux"))
+        ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
+    const std::string failingCheck = "--server 127.0.0.1 --port 1 --user forms --dsn RowcasterNoSuchSource";
+    struct Case {
+        const char* name;
+        const ProgramFile& program;
+        std::string environment;
+        std::string arguments;
+        // Keys, each pair after the screen shows the text before it ("": at once).
+        std::vector<std::pair<std::string, std::string>> steps;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"nothing done", incoming, "", "", {}, "0\n"},
+        {"a check that ended in the data source's boxes", incoming, "ROWCASTER_POP3_PASSWORD=secret", failingCheck,
+         {{"", "Enter"}, {"Error (ODBC)", "Enter"}, {"Cant connect to dataset", "Enter"}, {"Process Complete.", ""}},
+         "1\n"},
+        {"a Connect to a data source that is not there", outgoing, "",
+         "--server 127.0.0.1 --port 1 --dsn RowcasterNoSuchSource",
+         {{"", "Enter"}, {"Error (ODBC)", "Enter"}, {"Cant connect to dataset", "Enter"}}, "1\n"},
+    };
+    // Keys made beforehand, so that each start shows "Ready".
+    for (const ProgramFile* program : {&incoming, &outgoing})
+        ASSERT_EQ(run(*program, {"--headless"}).status, 0);
+    Tmux tmux(dir);
+    TerminalRun terminal(dir, tmux);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminal.start(c.program, c.environment, c.arguments);
+        for (const auto& [shown, key] : c.steps) {
+            if (!shown.empty()) {
+                ASSERT_TRUE(tmux.waitForScreen(shown));
+            }
+            if (!key.empty())
+                tmux.keys({key});
+        }
+        // Until the boxes are gone, File > Exit would go to them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        tmux.keys({"M-f", "x"});
+        ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
+        tmux.keys({"n"});
+        EXPECT_EQ(terminal.exitStatus(), c.status);
+    }
 }
 
 }

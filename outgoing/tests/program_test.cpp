@@ -161,6 +161,9 @@ TEST_F(Program, WhatTheTableAndTheQueryBuilderRefuse)
          "outgoing: the table 'rc_pg_members' lists no column 'phone' (columns: email)"},
         {"an empty message", "--message-file", files.file("empty.txt"),
          "outgoing: Ok is not available: the message is empty"},
+        // Connect names the one field it found empty.
+        {"an empty SMTP server", "--server", "", "outgoing: Connect needs the SMTP server (--server)\n"},
+        {"an empty data source", "--dsn", "", "outgoing: Connect needs the data source (--dsn)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> options = mailing(capture.port());
