@@ -12,8 +12,10 @@
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -273,15 +275,46 @@ private:
     int outcome()
     {
         MailOutcome job = lastMailOutcome();
+        if (!writeRefusedFile(job))
+            return EXIT_ERROR_SHOWN;
+        if (job.outcomeUnknown) {
+            say("outcome unknown: the connection ended after the whole message was sent, before the server's "
+                "reply; the message may have been delivered (recipients accepted: %d, refused: %d)",
+                job.accepted, job.refused);
+            return EXIT_OUTCOME_UNKNOWN;
+        }
         if (!job.completed) {
-            say("no message went out: %s", headless::statusLine(statusBarHandle).c_str());
+            if (job.transactions > 0)
+                say("the message went out in %d transactions, then: %s", job.transactions,
+                    headless::statusLine(statusBarHandle).c_str());
+            else
+                say("no message went out: %s", headless::statusLine(statusBarHandle).c_str());
             return EXIT_ERROR_SHOWN;
         }
         if (dryRunListing)
             say("dry run: %d recipients listed; nothing was sent to an SMTP server", job.accepted);
+        else if (job.transactions > 1)
+            say("recipients accepted by the server: %d, refused: %d, in %d transactions", job.accepted, job.refused,
+                job.transactions);
         else
             say("recipients accepted by the server: %d, refused: %d", job.accepted, job.refused);
         return job.refused > 0 ? EXIT_SOME_REFUSED : EXIT_RUN_OK;
+    }
+
+    // Each refused address with the server's reply, one a line.
+    bool writeRefusedFile(const MailOutcome& job)
+    {
+        if (!mailingOptions.refusedFile)
+            return true;
+        FILE* file = fopen(mailingOptions.refusedFile, "w");
+        bool written = file != nullptr;
+        for (const std::string& line : job.refusedAddresses)
+            written = written && fprintf(file, "%s\n", line.c_str()) >= 0;
+        if (file && fclose(file) != 0)
+            written = false;
+        if (!written)
+            say("the refused addresses could not be written to '%s': %s", mailingOptions.refusedFile, strerror(errno));
+        return written;
     }
 };
 

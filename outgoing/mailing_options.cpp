@@ -42,6 +42,8 @@ const MailingOption OPTIONS[] = {
     {"--date", &mailingOptions.date, nullptr},
     {"--sender-name", &mailingOptions.senderName, nullptr},
     {"--group", &mailingOptions.group, nullptr},
+    {"--refused-file", &mailingOptions.refusedFile, nullptr},
+    {"--max-recipients", &mailingOptions.maxRecipients, nullptr},
     {"--dry-run", nullptr, &mailingOptions.dryRun},
 };
 
@@ -142,7 +144,10 @@ const char MAILING_HELP[] =
     "  the address column, the subject, the return address and the message file;\n"
     "  the optional fields go through More message fields...; then Ok. It exits 0\n"
     "  only when the server accepted the message for every recipient, 3 when it\n"
-    "  accepted it but refused some recipients, 1 when no message went out.\n"
+    "  accepted it but refused some recipients, 4 when the connection ended after\n"
+    "  the whole message was sent and before the server's reply (the outcome is\n"
+    "  unknown: it may have been delivered, so check before sending it again), 1\n"
+    "  when no message went out.\n"
     "  --table NAME           the table that holds the addresses\n"
     "  --column NAME          the column that holds them\n"
     "  --subject TEXT         the Subject line (empty: \"(no subject)\")\n"
@@ -152,6 +157,11 @@ const char MAILING_HELP[] =
     "  --date TEXT            the Date value (default: the time of sending)\n"
     "  --sender-name TEXT     the sender's name on the From line\n"
     "  --group TEXT           the recipient group name on the To line\n"
+    "  --max-recipients N     at most N recipients in one mail transaction (0: no\n"
+    "                         limit; default: the stored Recipients Per Message);\n"
+    "                         the server's own limit (452) is followed either way\n"
+    "  --refused-file FILE    write each refused address and the server's reply,\n"
+    "                         one a line\n"
     "  --dry-run              connect to the data source but not to the SMTP\n"
     "                         server: standard output gets exactly the bytes the\n"
     "                         client would send (HELO, MAIL FROM, one RCPT TO per\n"
@@ -207,7 +217,7 @@ bool prepareMailing(bool headless, std::string* problem)
         {"--sender-name", o.senderName, SENDERS_NAME_CAPACITY},
         {"--group", o.group, RECIPIENT_GROUP_CAPACITY},
     };
-    bool any = o.messageFile || o.dryRun;
+    bool any = o.messageFile || o.dryRun || o.refusedFile || o.maxRecipients;
     for (const TextOption& text : texts)
         any = any || text.value;
     mailingRequested = false;
@@ -235,6 +245,15 @@ bool prepareMailing(bool headless, std::string* problem)
             *problem = std::string("option '") + text.name + "' holds a control character";
             return false;
         }
+    }
+    if (o.maxRecipients) {
+        int limit = 0;
+        if (!parseRecipientLimit(o.maxRecipients, &limit)) {
+            *problem = "option '--max-recipients' takes a number from 0 to " +
+                       std::string(RECIPIENT_LIMIT_CAPACITY - 1, '9');
+            return false;
+        }
+        setRecipientLimitForRun(limit);
     }
     // The copy of standard input goes however the program ends.
     static bool cleanUpAtExit = (atexit(cleanUpMailing), true);

@@ -13,6 +13,8 @@ struct MailingOptions {
     const char* date = nullptr;
     const char* senderName = nullptr;
     const char* group = nullptr;
+    const char* refusedFile = nullptr;    // each refused address and its reply, written at the end
+    const char* maxRecipients = nullptr;  // recipients per transaction for the run; 0: no limit
     bool dryRun = false;
 };
 extern MailingOptions mailingOptions;

@@ -24,10 +24,12 @@ const ServerConnectionRules smtpConnection = {
     .socketFailureTrace = "error: socket() %d\n",
     .socketFailureText = nullptr,
     .localHostFailureText = nullptr,
-    .connectFailureText = nullptr,
+    // Without it a refused port looked like a slow one: "Contacting host..." stayed.
+    .connectFailureText = "Unable to connect to host \"%s\"",
     .bindFailureText = nullptr,
     .contactedStatus = "Host contacted.",
     .readTimeoutTrace = "error in dataPendingOnSocket()\n",
+    .connectReasonTrace = "cannot connect to %s port %d: %s\n",
 };
 
 namespace {
@@ -37,6 +39,7 @@ constexpr int ERROR_TEXT_CAPACITY = 256;
 char smtpBuffer[SMTP_BUFFER_CAPACITY];
 char errorText[ERROR_TEXT_CAPACITY];
 int replyCode = 0;
+bool commandSent = false;
 
 using StepTexts = SmtpStepTexts;
 
@@ -122,6 +125,7 @@ int readSmtpReply(SOCKET connection, const SmtpStepTexts& step, SmtpReplyLineSin
 int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view shown, const SmtpStepTexts& step)
 {
     replyCode = 0;
+    commandSent = false;
     trace("%.*s\n", static_cast<int>(shown.size()), shown.data());
     if (sendToServer(connection, line.data(), static_cast<int>(line.size())) < 0) {
         int code = WSAGetLastError();
@@ -131,6 +135,7 @@ int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view show
         closeServerConnection(&connection);
         return -1;
     }
+    commandSent = true;
     return 0;
 }
 
@@ -144,14 +149,20 @@ int SEND_SMTP_MSG_HDR(SOCKET connection)
         result = openExtendedSmtpSession(connection);
         if (result != 0)
             return result;
-        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM:<%s>\r\n", returnAddress);
-        return exchange(connection, MAIL_FROM);
+        return SEND_SMTP_MAIL_FROM(connection);
     }
     snprintf(smtpBuffer, sizeof smtpBuffer, "HELO %s\r\n", SMTP_HELO_ARGUMENT);
     result = exchange(connection, HELO);
     if (result != 0)
         return result;
-    snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM: <%s>\r\n", returnAddress);
+    return SEND_SMTP_MAIL_FROM(connection);
+}
+
+int SEND_SMTP_MAIL_FROM(SOCKET connection)
+{
+    // RFC 5321 writes the sender without a blank; the classic dialogue keeps its own.
+    snprintf(smtpBuffer, sizeof smtpBuffer, classicDialogue() ? "MAIL FROM: <%s>\r\n" : "MAIL FROM:<%s>\r\n",
+             returnAddress);
     return exchange(connection, MAIL_FROM);
 }
 
@@ -195,4 +206,9 @@ int lastSmtpReplyCode()
 const char* lastSmtpReply()
 {
     return smtpBuffer;
+}
+
+bool lastSmtpCommandSent()
+{
+    return commandSent;
 }

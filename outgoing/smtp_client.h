@@ -16,7 +16,8 @@
 #include "platform/net/net.h"
 
 // How the SMTP server is reached and what each failure to reach it shows:
-// port 25; only an unknown server is shown, the other failures are traced.
+// port 25; an unknown server and a refused or failed connect are shown, the
+// other failures are traced.
 extern const ServerConnectionRules smtpConnection;
 
 // The one buffer every command is formatted into and every reply line read into.
@@ -31,6 +32,9 @@ constexpr const char* SMTP_HELO_ARGUMENT = "Rowcaster";
 
 // Reads the greeting, then sends HELO and MAIL FROM with returnAddress.
 int SEND_SMTP_MSG_HDR(SOCKET connection);
+// MAIL FROM alone, in the form the opening used: a further transaction on
+// the same session.
+int SEND_SMTP_MAIL_FROM(SOCKET connection);
 // RCPT TO for one address. An address longer than SMTP_RECIPIENT_MAX_LENGTH is
 // not sent at all (the result is 0 and lastSmtpReplyCode() gives 0).
 int ADD_SMTP_RCPNT(SOCKET connection, const char* recipient);
@@ -47,6 +51,10 @@ int SEND_SMTP_QUIT(SOCKET connection);
 int lastSmtpReplyCode();
 // The last line of that reply (the command/reply buffer).
 const char* lastSmtpReply();
+// Whether the last operation's command went out whole, whatever came back:
+// after a failed END_SMTP_MSG it tells a message the server may have taken
+// from one it cannot have.
+bool lastSmtpCommandSent();
 
 // Whether a reply code means the server agreed (2xx), or for DATA (354) that it
 // waits for the message text.

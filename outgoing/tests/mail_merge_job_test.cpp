@@ -233,21 +233,62 @@ TEST_P(MailMergeJob, AddressLengthsAtTheLimits)
     ASSERT_TRUE(capture.running()) << capture.log();
     auto address = [](size_t length) { return std::string(length - 12, 'a') + "@example.com"; };
     // 243 fits RCPT TO; 244 and 255 are fetched whole but do not fit; 300 is
-    // cut by the fetch, which ends the list at its row.
+    // cut by the fetch: each is passed over and the rows after it go on.
     makeTable({address(243), address(244), address(255), "last@example.com", address(300), "after@example.com"});
     prepare(capture.port());
     RecordingSink sink;
     TraceCapture trace;
     run(sink);
 
-    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), counts(2, 2)})));
+    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), sent(3),
+                                                 "Mail process complete!", counts(3, 3)})));
     std::vector<SmtpTransaction> all = capture.transactions();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].recipients, (std::vector<std::string>{address(243), "last@example.com"}));
+    EXPECT_EQ(all[0].recipients, (std::vector<std::string>{address(243), "last@example.com", "after@example.com"}));
     EXPECT_TRUE(all[0].refused.empty()) << "the long ones never reached the server";
     EXPECT_TRUE(all[0].hasData);
     EXPECT_TRUE(trace.contains("recipient passed over: address of 244 characters does not fit RCPT TO\n"));
     EXPECT_TRUE(trace.contains("recipient passed over: address of 255 characters does not fit RCPT TO\n"));
+    EXPECT_TRUE(trace.contains("recipient passed over: address of 300 characters does not fit RCPT TO\n"));
+    MailOutcome outcome = lastMailOutcome();
+    EXPECT_TRUE(outcome.completed);
+    ASSERT_EQ(outcome.refusedAddresses.size(), 3u);
+    EXPECT_EQ(outcome.refusedAddresses[0], address(244) + " not offered: longer than RCPT TO can carry");
+}
+
+TEST_P(MailMergeJob, ALongAddressBetweenTwoOthersLeavesBothMailed)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    makeTable({"ann@example.com", std::string(288, 'x') + "@example.com", "bob@example.com"});
+    prepare(capture.port());
+    RecordingSink sink;
+    run(sink);
+    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), "Mail process complete!",
+                                                 counts(2, 1)})));
+    ASSERT_EQ(capture.transactions().size(), 1u);
+    EXPECT_EQ(capture.transactions()[0].recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+}
+
+TEST_P(MailMergeJob, NamesWithBlanksAreQuotedAsTheDriverTakesThem)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    // Each database's own quote for the set-up; the job must find its own.
+    const char* quote = database() == Database::MariaDB ? "`" : "\"";
+    std::string table = std::string(quote) + "Mailing List" + quote;
+    makeTable({"ann@example.com", "bob@example.com"}, table, std::string(quote) + "E Mail" + quote);
+    prepare(capture.port(), {}, "Mailing List", "E Mail");
+    RecordingSink sink;
+    TraceCapture trace;
+    run(sink);
+    const char* statement = database() == Database::SQLite     ? "SELECT [E Mail] FROM [Mailing List]\n"
+                            : database() == Database::MariaDB ? "SELECT `E Mail` FROM `Mailing List`\n"
+                                                               : "SELECT \"E Mail\" FROM \"Mailing List\"\n";
+    EXPECT_TRUE(trace.contains(statement)) << trace.text();
+    ASSERT_EQ(capture.transactions().size(), 1u);
+    EXPECT_EQ(capture.transactions()[0].recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+    dropTable(database(), table);
 }
 
 ROWCASTER_FOR_EACH_DATABASE(MailMergeJob);
@@ -266,8 +307,6 @@ TEST_P(MailMergeRefusals, RefusedRecipientsAreCountedNotSent)
     } cases[] = {
         {"by pattern", {"^bad", std::nullopt, false, false},
          {"ann@example.com", "bob@example.com"}, {"bad1@example.com 550", "bad2@example.com 550"}},
-        {"after a limit", {"", 2, false, false}, {"ann@example.com", "bad1@example.com"},
-         {"bob@example.com 452", "bad2@example.com 452"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +320,8 @@ TEST_P(MailMergeRefusals, RefusedRecipientsAreCountedNotSent)
         TraceCapture trace;
         run(sink);
 
-        EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), counts(2, 2)})));
+        EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2),
+                                                     "Mail process complete!", counts(2, 2)})));
         std::vector<SmtpTransaction> all = capture.transactions();
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].recipients, c.accepted);
@@ -376,6 +416,8 @@ TEST_P(MailMergeRefusals, ExactBytesOnTheWire)
 TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
 {
     const std::string broken = "Socket I/O error; connection closed.";
+    const std::string unknown = "The connection ended after the whole message was sent and before the server's reply: "
+                                "the message may have been delivered. Check before sending it again.";
     struct Case {
         const char* name;
         std::vector<FakeStep> afterRecipient;
@@ -386,10 +428,15 @@ TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
          {errorBoxEvent("The server refused DATA: 451 4.3.0 try later"),
           statusEvent("The server refused DATA: 451 4.3.0 try later")},
          false},
+        // The whole message went out, so the server may have it: the job cannot say.
         {"connection dropped in the middle of the message",
          {expectLine(), sendBytes("354 go\r\n"), expectLine(), closeConnection()},
          {statusEvent("Error " + broken + " in END_SMTP_MSG()"),
-          errorBoxEvent(broken, "Error " + broken + " in END_SMTP_MSG()")}},
+          errorBoxEvent(broken, "Error " + broken + " in END_SMTP_MSG()"), statusEvent(unknown), errorBoxEvent(unknown)}},
+        {"connection dropped after the end of data",
+         {expectLine(), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"), closeConnection()},
+         {statusEvent("Error " + broken + " in END_SMTP_MSG()"),
+          errorBoxEvent(broken, "Error " + broken + " in END_SMTP_MSG()"), statusEvent(unknown), errorBoxEvent(unknown)}},
         // The message is sent and ended, but the job is not complete.
         {"connection dropped at QUIT",
          {expectLine(), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"), sendBytes("250 queued\r\n"), expectLine(),
@@ -415,22 +462,79 @@ TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
         EXPECT_EQ(sink.events(), endedWith(expected));
         std::string transcript = server.transcript();
         EXPECT_EQ(transcript.find("Subject: S\r\n") != std::string::npos, c.messageSent) << transcript;
+        MailOutcome outcome = lastMailOutcome();
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.outcomeUnknown, c.ending.size() == 4u);
     }
 }
 
-TEST_P(MailMergeRefusals, NamesWithBlanksAreBracketed)
+// A cap on the recipients of one transaction, the server's (452) or the
+// stored one: the message goes out to each part, every address offered until
+// it is accepted or refused, and never twice.
+TEST_P(MailMergeRefusals, RecipientLimitsSplitTheMailingIntoTransactions)
 {
-    SmtpCapture capture;
-    ASSERT_TRUE(capture.running()) << capture.log();
-    makeTable({"ann@example.com"}, "\"Mailing List\"", "\"E Mail\"");
-    prepare(capture.port(), {}, "Mailing List", "E Mail");
-    RecordingSink sink;
-    TraceCapture trace;
-    run(sink);
-    EXPECT_TRUE(trace.contains("SELECT [E Mail] FROM [Mailing List]\n"));
-    ASSERT_EQ(capture.transactions().size(), 1u);
-    EXPECT_EQ(capture.transactions()[0].recipients, std::vector<std::string>{"ann@example.com"});
-    dropTable(database(), "\"Mailing List\"");
+    std::vector<std::optional<std::string>> table;
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 10; ++i) {
+        addresses.push_back("r" + std::to_string(i) + (i == 5 ? "@bad.example" : "@example.com"));
+        table.push_back(addresses.back());
+    }
+    auto part = [&](std::initializer_list<int> numbers) {
+        std::vector<std::string> out;
+        for (int n : numbers)
+            out.push_back(addresses[static_cast<size_t>(n - 1)]);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        SmtpCaptureOptions options;
+        int storedLimit;
+        std::vector<std::vector<std::string>> parts;
+    } cases[] = {
+        {"the server's limit", {"", 3, false, false}, 0,
+         {part({1, 2, 3}), part({4, 5, 6}), part({7, 8, 9}), part({10})}},
+        {"the stored limit", {"", std::nullopt, false, false}, 4, {part({1, 2, 3, 4}), part({5, 6, 7, 8}), part({9, 10})}},
+        // r5 is refused for good in the second transaction and not offered again.
+        {"the server's limit, with a refusal", {"bad", 3, false, false}, 0,
+         {part({1, 2, 3}), part({4, 6, 7}), part({8, 9, 10})}},
+        {"the stored limit below the server's", {"bad", 3, false, false}, 2,
+         {part({1, 2}), part({3, 4}), part({6, 7}), part({8, 9}), part({10})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpCapture capture(c.options);
+        ASSERT_TRUE(capture.running()) << capture.log();
+        makeTable(table);
+        sentCount = 0;
+        snprintf(recipientLimitText, sizeof recipientLimitText, "%d", c.storedLimit);
+        Message message;
+        prepare(capture.port(), message);
+        RecordingSink sink;
+        run(sink);
+        recipientLimitText[0] = '\0';
+
+        std::vector<SmtpTransaction> all = capture.transactions();
+        ASSERT_EQ(all.size(), c.parts.size());
+        int accepted = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE("transaction " + std::to_string(i + 1));
+            EXPECT_EQ(all[i].mailFrom, "news@example.org");
+            EXPECT_EQ(all[i].recipients, c.parts[i]);
+            EXPECT_EQ(all[i].data, layout(message) + message.body + "\r\n");
+            accepted += static_cast<int>(all[i].recipients.size());
+        }
+        int refused = 10 - accepted;
+        std::vector<std::string> expected = {"Mail process running..."};
+        for (int n = 1; n <= accepted; ++n)
+            expected.push_back(sent(n));
+        expected.insert(expected.end(), {"Mail process complete!", counts(accepted, refused),
+                                         "The message went out in " + std::to_string(all.size()) + " transactions."});
+        EXPECT_EQ(sink.statuses(), expected);
+        MailOutcome outcome = lastMailOutcome();
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_EQ(outcome.transactions, static_cast<int>(all.size()));
+        EXPECT_EQ(outcome.refusedAddresses.size(), static_cast<size_t>(refused));
+    }
 }
 
 TEST_P(MailMergeRefusals, AMissingTableIsReportedBeforeAnythingIsSent)

@@ -116,7 +116,8 @@ TEST_F(Program, TheExitStatusSaysWhatTheServerAccepted)
         Outcome result = run(mailing(capture.port()));
         EXPECT_EQ(result.status, c.status) << c.name << "\n" << result.err;
         EXPECT_TRUE(has(result.err, c.said)) << c.name << "\n" << result.err;
-        EXPECT_EQ(has(result.err, "status: Mail process complete!"), c.status == 0) << c.name;
+        // Whenever the server took the message, refusals or not.
+        EXPECT_EQ(has(result.err, "status: Mail process complete!"), c.status == 0 || c.status == 3) << c.name;
         EXPECT_TRUE(has(result.out, "Received mail-thread-completed message\n")) << c.name;
         std::vector<SmtpTransaction> all = capture.transactions();
         ASSERT_EQ(all.size(), 1u) << c.name;
