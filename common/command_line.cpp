@@ -367,9 +367,10 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
         answerer.join();
         bool failed = errorBoxShown();
         headless::stop();
-        if (failed)
+        int status = headlessWorkStatus;
+        if (failed && !(own && own->statusOverErrorBoxes && status == own->statusOverErrorBoxes))
             return EXIT_ERROR_SHOWN;
-        return headlessWorkStatus;
+        return status;
     }
 
     std::string why;

@@ -54,6 +54,9 @@ struct ProgramCommandLine {
     // the window as a person would and closes it when done. Returns 0, or the
     // exit status of a run that failed without an error box.
     int (*headlessWork)(HWND mainWindow);
+    // A status of that work that stands even when an error box was shown,
+    // because it says more than the box; 0: none does.
+    int statusOverErrorBoxes = 0;
 };
 
 // Parses argv into *options. Returns -1 when the program is to run, else the

@@ -321,7 +321,7 @@ private:
 }
 
 const ProgramCommandLine outgoingCommandLine = {
-    MAILING_HELP, takeMailingOption, prepareMailing, mailingPrepared, runMailing,
+    MAILING_HELP, takeMailingOption, prepareMailing, mailingPrepared, runMailing, EXIT_OUTCOME_UNKNOWN,
 };
 
 int runMailing(HWND mainWindow)
