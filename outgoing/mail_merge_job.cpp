@@ -15,6 +15,7 @@
 // ends the job with the server's reply on the status line and in a box.
 #include "outgoing/mail_merge_job.h"
 
+#include "common/mail_security.h"
 #include "common/odbc_access.h"
 #include "common/report.h"
 #include "common/secure_channel.h"
@@ -22,12 +23,14 @@
 #include "common/worker_state.h"
 #include "outgoing/outgoing_settings.h"
 #include "outgoing/smtp_client.h"
+#include "outgoing/smtp_opening.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 OutgoingQuery outgoingQuery;
 SOCKET smtpSocket = INVALID_SOCKET;
@@ -61,6 +64,8 @@ constexpr const char* CUT_REPLY = "not offered: longer than the address column i
 
 // The reply a 452 carries when the transaction holds all the recipients the server takes.
 constexpr int SMTP_TOO_MANY_RECIPIENTS = 452;
+constexpr const char* SERVER_FULL_TRACE =
+    "the server takes no more recipients in this transaction: the message goes out, a new transaction follows\n";
 
 // The running job's counts (its thread alone), and the last ended job's for others.
 MailOutcome jobOutcome;
@@ -414,38 +419,93 @@ bool reopenTransaction(SQLHSTMT& statement)
     return true;
 }
 
-// RCPT TO for one address, in a new transaction when the limit or the
-// server says the one under way is full; false once the job has ended.
-bool offerRecipient(SQLHSTMT& statement, const char* address, int limit)
+// Takes the reply to RCPT TO for an address: counted accepted or refused.
+void takeRecipientReply(const char* address)
 {
-    if (limit > 0 && inTransaction == limit) {
-        trace("%d recipients in this transaction: the message goes out, a new transaction follows\n", limit);
-        if (!sendTransaction(statement))
-            return false;
-    }
-    if (!reopenTransaction(statement))
-        return false;
-    if (ADD_SMTP_RCPNT(smtpSocket, address) != 0)
-        return endingS(statement);
-    // A server with its own cap: the transaction goes out as it is and this
-    // address opens the next. A 452 to the first recipient is no cap.
-    if (lastSmtpReplyCode() == SMTP_TOO_MANY_RECIPIENTS && inTransaction > 0) {
-        trace("the server takes no more recipients in this transaction: the message goes out, a new transaction follows\n");
-        if (!sendTransaction(statement) || !reopenTransaction(statement))
-            return false;
-        if (ADD_SMTP_RCPNT(smtpSocket, address) != 0)
-            return endingS(statement);
-    }
     if (!isPositiveCompletion(lastSmtpReplyCode())) {
         trace("recipient refused: <%s>\n", address);
         recordRefusal(address, lastSmtpReply());
-        return true;
+        return;
     }
     ++inTransaction;
     ++jobOutcome.accepted;
     ++sentCount;
     snprintf(sentStatus, sizeof sentStatus, SENT_STATUS, sentCount);
     showStatus(sentStatus);
+}
+
+// The transaction under way, open and with room for one more recipient:
+// when the limit is reached the message goes out to it and a new one begins.
+bool transactionWithRoom(SQLHSTMT& statement, int limit)
+{
+    if (limit > 0 && inTransaction == limit) {
+        trace("%d recipients in this transaction: the message goes out, a new transaction follows\n", limit);
+        if (!sendTransaction(statement))
+            return false;
+    }
+    return reopenTransaction(statement);
+}
+
+// RCPT TO for one address, in a new transaction when the limit or the
+// server says the one under way is full; false once the job has ended.
+bool offerRecipient(SQLHSTMT& statement, const char* address, int limit)
+{
+    if (!transactionWithRoom(statement, limit))
+        return false;
+    if (ADD_SMTP_RCPNT(smtpSocket, address) != 0)
+        return endingS(statement);
+    // A server with its own cap: the transaction goes out as it is and this
+    // address opens the next. A 452 to the first recipient is no cap.
+    if (lastSmtpReplyCode() == SMTP_TOO_MANY_RECIPIENTS && inTransaction > 0) {
+        trace("%s", SERVER_FULL_TRACE);
+        if (!sendTransaction(statement) || !reopenTransaction(statement))
+            return false;
+        if (ADD_SMTP_RCPNT(smtpSocket, address) != 0)
+            return endingS(statement);
+    }
+    takeRecipientReply(address);
+    return true;
+}
+
+// The addresses waiting to go out in one pipelined window (RFC 2920).
+std::vector<std::string> pendingRecipients;
+
+// Sends the waiting addresses in windows and takes their replies in order,
+// with the same limits as one at a time: a window never holds more than the
+// transaction has room for, and the addresses a full transaction answered
+// with 452 open the next one. False once the job has ended.
+bool flushRecipientWindow(SQLHSTMT& statement, int limit)
+{
+    while (!pendingRecipients.empty()) {
+        if (!transactionWithRoom(statement, limit))
+            return false;
+        size_t count = pendingRecipients.size();
+        if (limit > 0 && count > static_cast<size_t>(limit - inTransaction))
+            count = static_cast<size_t>(limit - inTransaction);
+        std::vector<const char*> window;
+        for (size_t i = 0; i < count; ++i)
+            window.push_back(pendingRecipients[i].c_str());
+        if (SEND_SMTP_RCPNT_WINDOW(smtpSocket, window.data(), static_cast<int>(count)) != 0)
+            return endingS(statement);
+        std::vector<std::string> carried;
+        for (size_t i = 0; i < count; ++i) {
+            if (READ_SMTP_RCPNT_REPLY(smtpSocket, window[i]) != 0)
+                return endingS(statement);
+            // A 452 to the first recipient of a transaction is no cap.
+            if (lastSmtpReplyCode() == SMTP_TOO_MANY_RECIPIENTS && (inTransaction > 0 || !carried.empty())) {
+                carried.push_back(window[i]);
+                continue;
+            }
+            takeRecipientReply(window[i]);
+        }
+        pendingRecipients.erase(pendingRecipients.begin(), pendingRecipients.begin() + static_cast<long>(count));
+        if (!carried.empty()) {
+            trace("%s", SERVER_FULL_TRACE);
+            if (!sendTransaction(statement))
+                return false;
+            pendingRecipients.insert(pendingRecipients.begin(), carried.begin(), carried.end());
+        }
+    }
     return true;
 }
 
@@ -454,6 +514,8 @@ bool offerRecipient(SQLHSTMT& statement, const char* address, int limit)
 bool offerRecipients(SQLHSTMT& statement)
 {
     int limit = currentRecipientLimit();
+    bool pipelining = !classicDialogue() && smtpCapabilities().pipelining;
+    pendingRecipients.clear();
     int offered = 0;
     addressBuffer[0] = '\0';
     for (;;) {
@@ -470,7 +532,12 @@ bool offerRecipients(SQLHSTMT& statement)
             continue;
         // A value the buffer cut (some drivers leave it unterminated) would
         // name somebody else: this row is passed over, the next ones go on.
-        if (addressLength == SQL_NO_TOTAL || addressLength >= static_cast<SQLLEN>(sizeof addressBuffer)) {
+        bool cut = addressLength == SQL_NO_TOTAL || addressLength >= static_cast<SQLLEN>(sizeof addressBuffer);
+        bool tooLong = !cut && strlen(addressBuffer) > static_cast<size_t>(SMTP_RECIPIENT_MAX_LENGTH);
+        // The refusals are listed in table order.
+        if ((cut || tooLong) && !flushRecipientWindow(statement, limit))
+            return false;
+        if (cut) {
             ++offered;
             if (addressLength == SQL_NO_TOTAL)
                 trace("recipient passed over: address of more than %d characters does not fit RCPT TO\n",
@@ -485,14 +552,23 @@ bool offerRecipients(SQLHSTMT& statement)
         if (strpbrk(addressBuffer, "\r\n"))
             continue;
         ++offered;
-        if (strlen(addressBuffer) > static_cast<size_t>(SMTP_RECIPIENT_MAX_LENGTH)) {
+        if (tooLong) {
             trace("recipient passed over: address of %zu characters does not fit RCPT TO\n", strlen(addressBuffer));
             recordRefusal(addressBuffer, TOO_LONG_REPLY);
             continue;
         }
-        if (!offerRecipient(statement, addressBuffer, limit))
+        if (!pipelining) {
+            if (!offerRecipient(statement, addressBuffer, limit))
+                return false;
+            continue;
+        }
+        pendingRecipients.push_back(addressBuffer);
+        if (pendingRecipients.size() == static_cast<size_t>(SMTP_PIPELINE_WINDOW) &&
+            !flushRecipientWindow(statement, limit))
             return false;
     }
+    if (!flushRecipientWindow(statement, limit))
+        return false;
 
     if (offered == 0) {
         messageBox("No data found in specified recipient (send-to) field.", "Error (Table Contents)",

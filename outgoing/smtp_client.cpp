@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 const ServerConnectionRules smtpConnection = {
     .protocol = "SMTP",
@@ -122,11 +123,13 @@ int readSmtpReply(SOCKET connection, const SmtpStepTexts& step, SmtpReplyLineSin
     return readReply(connection, step, sink, context);
 }
 
-int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view shown, const SmtpStepTexts& step)
+namespace {
+
+// Sends the bytes as they are, tracing nothing; 0, or -1 after reporting.
+int sendQuietly(SOCKET connection, std::string_view line, const SmtpStepTexts& step)
 {
     replyCode = 0;
     commandSent = false;
-    trace("%.*s\n", static_cast<int>(shown.size()), shown.data());
     if (sendToServer(connection, line.data(), static_cast<int>(line.size())) < 0) {
         int code = WSAGetLastError();
         snprintf(errorText, sizeof errorText, step.sendFailureStatus, code);
@@ -137,6 +140,14 @@ int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view show
     }
     commandSent = true;
     return 0;
+}
+
+}
+
+int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view shown, const SmtpStepTexts& step)
+{
+    trace("%.*s\n", static_cast<int>(shown.size()), shown.data());
+    return sendQuietly(connection, line, step);
 }
 
 int SEND_SMTP_MSG_HDR(SOCKET connection)
@@ -178,6 +189,24 @@ int ADD_SMTP_RCPNT(SOCKET connection, const char* recipient)
     }
     snprintf(smtpBuffer, sizeof smtpBuffer, "RCPT TO:<%s>\r\n", recipient);
     return exchange(connection, RCPT_TO);
+}
+
+int SEND_SMTP_RCPNT_WINDOW(SOCKET connection, const char* const* recipients, int count)
+{
+    std::string window;
+    for (int i = 0; i < count; ++i)
+        window += std::string("RCPT TO:<") + recipients[i] + ">\r\n";
+    int result = sendQuietly(connection, window, RCPT_TO);
+    if (result != 0)
+        trace("%s", window.c_str());
+    return result;
+}
+
+int READ_SMTP_RCPNT_REPLY(SOCKET connection, const char* recipient)
+{
+    snprintf(smtpBuffer, sizeof smtpBuffer, "RCPT TO:<%s>", recipient);
+    trace("%s\n", smtpBuffer);
+    return readReply(connection, RCPT_TO);
 }
 
 int START_SMTP_MSG(SOCKET connection)

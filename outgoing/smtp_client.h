@@ -27,6 +27,10 @@ constexpr int SMTP_RECIPIENT_MAX_LENGTH = SMTP_BUFFER_CAPACITY - 1 - static_cast
 // The most continuation lines ("250-...") a reply may have before its last
 // line; real servers send a few dozen at most.
 constexpr int SMTP_CONTINUATION_LINE_LIMIT = 100;
+// The most RCPT TO commands sent before their replies are read, when the
+// server offers PIPELINING: about 4 KB of commands and 3 KB of replies, far
+// below what either side's socket buffers hold, so neither send can block.
+constexpr int SMTP_PIPELINE_WINDOW = 100;
 // The word sent with HELO; the client does not send the local host name.
 constexpr const char* SMTP_HELO_ARGUMENT = "Rowcaster";
 
@@ -38,6 +42,13 @@ int SEND_SMTP_MAIL_FROM(SOCKET connection);
 // RCPT TO for one address. An address longer than SMTP_RECIPIENT_MAX_LENGTH is
 // not sent at all (the result is 0 and lastSmtpReplyCode() gives 0).
 int ADD_SMTP_RCPNT(SOCKET connection, const char* recipient);
+// Pipelining (RFC 2920): RCPT TO for each address of a window in one send,
+// each address no longer than SMTP_RECIPIENT_MAX_LENGTH. Nothing is traced
+// yet; each command is traced as its reply is read, so the trace reads as
+// one command at a time.
+int SEND_SMTP_RCPNT_WINDOW(SOCKET connection, const char* const* recipients, int count);
+// Reads the reply to the next RCPT TO of a window sent, for that address.
+int READ_SMTP_RCPNT_REPLY(SOCKET connection, const char* recipient);
 // DATA; the caller then sends the message text itself.
 int START_SMTP_MSG(SOCKET connection);
 // The end-of-data mark, preceded by a line break.

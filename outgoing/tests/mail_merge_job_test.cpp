@@ -1,6 +1,7 @@
 // The mail merge job end to end: addresses from a real database through the
 // real driver manager, a real SMTP server capturing what arrives, and a
 // scripted server for what a real one will not do.
+#include "common/mail_security.h"
 #include "common/odbc_access.h"
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
@@ -15,6 +16,7 @@
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/resolver.h"
 #include "tests/fixtures/smtp_capture.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/trace_capture.h"
 
@@ -534,6 +536,79 @@ TEST_P(MailMergeRefusals, RecipientLimitsSplitTheMailingIntoTransactions)
         EXPECT_TRUE(outcome.completed);
         EXPECT_EQ(outcome.transactions, static_cast<int>(all.size()));
         EXPECT_EQ(outcome.refusedAddresses.size(), static_cast<size_t>(refused));
+    }
+}
+
+// With PIPELINING offered the RCPT TO commands go out in one window and the
+// replies are read in order, whether they come held back, split or mixed;
+// the counts, the statuses, the trace and the 452 rule stay as one at a time.
+TEST_P(MailMergeRefusals, PipelinedRecipientsTakeTheirRepliesInOrder)
+{
+    const std::string rcpts = "RCPT TO:<ann@example.com>\r\nRCPT TO:<bad@example.com>\r\nRCPT TO:<bob@example.com>\r\n"
+                              "RCPT TO:<cy@example.com>\r\n";
+    auto opening = [] {
+        return std::vector<FakeStep>{sendBytes("220 fake ESMTP\r\n"), expectText("EHLO Rowcaster\r\n"),
+                                     sendBytes("250-fake\r\n250-PIPELINING\r\n250 STARTTLS\r\n"),
+                                     expectText("STARTTLS\r\n"), sendBytes("220 2.0.0 Ready\r\n"),
+                                     startTls(testPki().serverCert, testPki().serverKey),
+                                     expectText("EHLO Rowcaster\r\n"), sendBytes("250-fake\r\n250 PIPELINING\r\n"),
+                                     expectText("MAIL FROM:<news@example.org>\r\n"), sendBytes("250 ok\r\n")};
+    };
+    auto message = [] {
+        return std::vector<FakeStep>{expectText("DATA\r\n"), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"),
+                                     sendBytes("250 queued\r\n")};
+    };
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> steps;
+        std::vector<std::string> statuses;
+        std::string transcriptAfterOpening;
+    } cases[] = {
+        {"held back, split, one refused in the middle",
+         script({opening(), {expectText(rcpts)}, chunks({"250 ok\r\n550 no", " such user\r\n250 ok\r\n2", "50 ok\r\n"}),
+                 message(), {expectText("QUIT\r\n"), sendBytes("221 bye\r\n")}}),
+         {"Mail process running...", sent(1), sent(2), sent(3), "Mail process complete!", counts(3, 1)},
+         rcpts + "DATA\r\n"},
+        {"a full transaction answers 452 in the window",
+         script({opening(), {expectText(rcpts), sendBytes("250 ok\r\n550 no\r\n452 4.5.3 full\r\n452 4.5.3 full\r\n")},
+                 message(),
+                 {expectText("MAIL FROM:<news@example.org>\r\n"), sendBytes("250 ok\r\n"),
+                  expectText("RCPT TO:<bob@example.com>\r\nRCPT TO:<cy@example.com>\r\n"),
+                  sendBytes("250 ok\r\n250 ok\r\n")},
+                 message(), {expectText("QUIT\r\n"), sendBytes("221 bye\r\n")}}),
+         {"Mail process running...", sent(1), sent(2), sent(3), "Mail process complete!", counts(3, 1),
+          "The message went out in 2 transactions."},
+         rcpts + "DATA\r\n"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snprintf(connectionSecurity, sizeof connectionSecurity, "STARTTLS");
+        snprintf(caFile, sizeof caFile, "%s", testPki().caFile.c_str());
+        snprintf(smtpServerName, sizeof smtpServerName, "localhost");
+        FakeServer server(c.steps);
+        makeTable({"ann@example.com", "bad@example.com", "bob@example.com", "cy@example.com"});
+        sentCount = 0;
+        prepare(server.port(), {"S", DATE, "", "", "x\r\n"});
+        RecordingSink sink;
+        TraceCapture trace;
+        run(sink);
+        connectionSecurity[0] = '\0';
+        caFile[0] = '\0';
+        EXPECT_EQ(sink.statuses(), c.statuses);
+        std::string transcript = server.transcript();
+        size_t rcpt = transcript.find("RCPT TO:");
+        ASSERT_NE(rcpt, std::string::npos) << transcript;
+        EXPECT_EQ(transcript.substr(rcpt, c.transcriptAfterOpening.size()), c.transcriptAfterOpening);
+        // Each command traced just before its reply, as one at a time.
+        std::string text = trace.text();
+        size_t at = 0;
+        for (const char* piece : {"RCPT TO:<ann@example.com>\n", "\"250 ok\"\n", "RCPT TO:<bad@example.com>\n",
+                                  "\"550 no", "recipient refused: <bad@example.com>\n", "RCPT TO:<bob@example.com>\n"}) {
+            size_t found = text.find(piece, at);
+            ASSERT_NE(found, std::string::npos) << piece << " in order in\n" << text;
+            at = found + strlen(piece);
+        }
+        EXPECT_EQ(lastMailOutcome().refusedAddresses.size(), 1u);
     }
 }
 
