@@ -21,10 +21,12 @@
 #include "common/secure_channel.h"
 #include "common/trace.h"
 #include "common/worker_state.h"
+#include "outgoing/internet_message.h"
 #include "outgoing/outgoing_settings.h"
 #include "outgoing/smtp_client.h"
 #include "outgoing/smtp_opening.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,8 +194,46 @@ void sendHeaderLine(const char* format, const char* value)
         sendToServer(smtpSocket, line, length < static_cast<int>(sizeof line) ? length : static_cast<int>(sizeof line) - 1);
 }
 
+// Sends bytes with the transparency rule (a period that opens a line is
+// doubled) and traces them with LF line ends.
+void sendTransparent(const std::string& text, bool lineStart)
+{
+    static Outbox outbox;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '.' && lineStart)
+            outbox.send(".", 1);
+        outbox.send(&c, 1);
+        lineStart = false;
+        if (c == '\n') {
+            lineStart = true;
+            outbox.trace('\n');
+        } else if (c != '\r') {
+            outbox.trace(c);
+        }
+    }
+    outbox.flush();
+}
+
+void sendInternetMessage()
+{
+    InternetMessageFields fields = {outgoingQuery.subjectText, outgoingQuery.dateText, sendersName, returnAddress,
+                                    outgoingQuery.recipientGroup, outgoingQuery.messageText,
+                                    smtpCapabilities().eightBitMime};
+    InternetMessage message = composeInternetMessage(fields);
+    sendTransparent(message.header, true);
+    sendTransparent(message.body, true);
+}
+
 void sendMessageText()
 {
+    if (currentMessageFormat() == MessageFormat::Internet) {
+        // The date the user typed goes as typed; else the sending time in RFC 5322 form.
+        if (!outgoingQuery.subjectText[0])
+            snprintf(outgoingQuery.subjectText, sizeof outgoingQuery.subjectText, "(no subject)");
+        sendInternetMessage();
+        return;
+    }
     if (!outgoingQuery.subjectText[0])
         snprintf(outgoingQuery.subjectText, sizeof outgoingQuery.subjectText, "(no subject)");
     if (!outgoingQuery.dateText[0])
@@ -514,7 +554,7 @@ bool flushRecipientWindow(SQLHSTMT& statement, int limit)
 bool offerRecipients(SQLHSTMT& statement)
 {
     int limit = currentRecipientLimit();
-    bool pipelining = !classicDialogue() && smtpCapabilities().pipelining;
+    bool pipelining = extendedSmtpSession() && smtpCapabilities().pipelining;
     pendingRecipients.clear();
     int offered = 0;
     addressBuffer[0] = '\0';
@@ -603,6 +643,9 @@ unsigned doMailThread(void*)
     SQLHSTMT statement = SQL_NULL_HSTMT;
     jobOutcome = MailOutcome{};
     showStatus("Mail process running...");
+    const char* text = outgoingQuery.messageText ? outgoingQuery.messageText : "";
+    declareEightBitBody(currentMessageFormat() == MessageFormat::Internet &&
+                        std::any_of(text, text + strlen(text), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     if (!openAddressCursor(statement) || !openSession(statement) || !offerRecipients(statement) ||
         !finishMailing(statement))
         return 0;

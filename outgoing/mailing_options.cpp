@@ -44,6 +44,7 @@ const MailingOption OPTIONS[] = {
     {"--group", &mailingOptions.group, nullptr},
     {"--refused-file", &mailingOptions.refusedFile, nullptr},
     {"--max-recipients", &mailingOptions.maxRecipients, nullptr},
+    {"--format", &mailingOptions.format, nullptr},
     {"--dry-run", nullptr, &mailingOptions.dryRun},
 };
 
@@ -162,6 +163,10 @@ const char MAILING_HELP[] =
     "                         the server's own limit (452) is followed either way\n"
     "  --refused-file FILE    write each refused address and the server's reply,\n"
     "                         one a line\n"
+    "  --format classic|internet  the message's layout (default: the stored\n"
+    "                         Message Format, else classic); internet is RFC 5322\n"
+    "                         with MIME, UTF-8 text and a Message-ID, and greets\n"
+    "                         with EHLO\n"
     "  --dry-run              connect to the data source but not to the SMTP\n"
     "                         server: standard output gets exactly the bytes the\n"
     "                         client would send (HELO, MAIL FROM, one RCPT TO per\n"
@@ -217,7 +222,7 @@ bool prepareMailing(bool headless, std::string* problem)
         {"--sender-name", o.senderName, SENDERS_NAME_CAPACITY},
         {"--group", o.group, RECIPIENT_GROUP_CAPACITY},
     };
-    bool any = o.messageFile || o.dryRun || o.refusedFile || o.maxRecipients;
+    bool any = o.messageFile || o.dryRun || o.refusedFile || o.maxRecipients || o.format;
     for (const TextOption& text : texts)
         any = any || text.value;
     mailingRequested = false;
@@ -254,6 +259,14 @@ bool prepareMailing(bool headless, std::string* problem)
             return false;
         }
         setRecipientLimitForRun(limit);
+    }
+    if (o.format) {
+        MessageFormat format = MessageFormat::Classic;
+        if (!parseMessageFormat(o.format, &format)) {
+            *problem = "option '--format' takes classic or internet";
+            return false;
+        }
+        setMessageFormatForRun(format);
     }
     // The copy of standard input goes however the program ends.
     static bool cleanUpAtExit = (atexit(cleanUpMailing), true);

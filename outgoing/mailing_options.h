@@ -15,6 +15,7 @@ struct MailingOptions {
     const char* group = nullptr;
     const char* refusedFile = nullptr;    // each refused address and its reply, written at the end
     const char* maxRecipients = nullptr;  // recipients per transaction for the run; 0: no limit
+    const char* format = nullptr;         // "classic" or "internet", for the run
     bool dryRun = false;
 };
 extern MailingOptions mailingOptions;

@@ -28,5 +28,21 @@ void setRecipientLimitForRun(int limit);
 // A limit as typed: digits only, 0 to 9999999.
 bool parseRecipientLimit(const char* text, int* limit);
 
+// "Message Format": "Classic", the program's own layout (the default, also
+// for an empty or unknown text), or "Internet" (RFC 5322 with MIME).
+enum class MessageFormat { Classic, Internet };
+constexpr int MESSAGE_FORMAT_CAPACITY = 9;
+extern char messageFormatText[MESSAGE_FORMAT_CAPACITY];
+// The run's format when one was set (--format), else the stored one.
+MessageFormat currentMessageFormat();
+// "classic" or "internet", in any case.
+bool parseMessageFormat(const char* text, MessageFormat* format);
+void setMessageFormatForRun(MessageFormat format);
+
+// Whether the session speaks RFC 5321 (EHLO and its extensions): when a
+// security, a sign-on or the Internet format is chosen. Otherwise the classic
+// HELO dialogue, byte for byte.
+bool extendedSmtpSession();
+
 // The registry values of the record, in the order they are written and read.
 extern const SettingTable outgoingSettingTable;

@@ -41,6 +41,7 @@ char smtpBuffer[SMTP_BUFFER_CAPACITY];
 char errorText[ERROR_TEXT_CAPACITY];
 int replyCode = 0;
 bool commandSent = false;
+bool eightBitBody = false;
 
 using StepTexts = SmtpStepTexts;
 
@@ -155,7 +156,7 @@ int SEND_SMTP_MSG_HDR(SOCKET connection)
     int result = readReply(connection, GREETING);
     if (result != 0)
         return result;
-    if (!classicDialogue()) {
+    if (extendedSmtpSession()) {
         // RFC 5321: EHLO and the extensions chosen, then the sender without a blank.
         result = openExtendedSmtpSession(connection);
         if (result != 0)
@@ -172,8 +173,12 @@ int SEND_SMTP_MSG_HDR(SOCKET connection)
 int SEND_SMTP_MAIL_FROM(SOCKET connection)
 {
     // RFC 5321 writes the sender without a blank; the classic dialogue keeps its own.
-    snprintf(smtpBuffer, sizeof smtpBuffer, classicDialogue() ? "MAIL FROM: <%s>\r\n" : "MAIL FROM:<%s>\r\n",
-             returnAddress);
+    if (!extendedSmtpSession())
+        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM: <%s>\r\n", returnAddress);
+    else if (eightBitBody && smtpCapabilities().eightBitMime)
+        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM:<%s> BODY=8BITMIME\r\n", returnAddress);
+    else
+        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM:<%s>\r\n", returnAddress);
     return exchange(connection, MAIL_FROM);
 }
 
@@ -240,4 +245,9 @@ const char* lastSmtpReply()
 bool lastSmtpCommandSent()
 {
     return commandSent;
+}
+
+void declareEightBitBody(bool eightBit)
+{
+    eightBitBody = eightBit;
 }

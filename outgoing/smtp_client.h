@@ -37,8 +37,11 @@ constexpr const char* SMTP_HELO_ARGUMENT = "Rowcaster";
 // Reads the greeting, then sends HELO and MAIL FROM with returnAddress.
 int SEND_SMTP_MSG_HDR(SOCKET connection);
 // MAIL FROM alone, in the form the opening used: a further transaction on
-// the same session.
+// the same session. In an extended session it declares BODY=8BITMIME when
+// the body was declared 8-bit and the server offers 8BITMIME.
 int SEND_SMTP_MAIL_FROM(SOCKET connection);
+// Whether the message about to go holds 8-bit text (an Internet message).
+void declareEightBitBody(bool eightBit);
 // RCPT TO for one address. An address longer than SMTP_RECIPIENT_MAX_LENGTH is
 // not sent at all (the result is 0 and lastSmtpReplyCode() gives 0).
 int ADD_SMTP_RCPNT(SOCKET connection, const char* recipient);

@@ -12,12 +12,14 @@
 #include "outgoing/outgoing_window.h"
 #include "outgoing/smtp_client.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/process.h"
 #include "tests/fixtures/program_odbc.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/resolver.h"
 #include "tests/fixtures/smtp_capture.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -610,6 +612,95 @@ TEST_P(MailMergeRefusals, PipelinedRecipientsTakeTheirRepliesInOrder)
         }
         EXPECT_EQ(lastMailOutcome().refusedAddresses.size(), 1u);
     }
+}
+
+// What Python's email package reads from a message in strict mode: the
+// subject, the From name, the To group, the Message-ID and the decoded body,
+// one a line, or the parser's complaint.
+std::string parsedStrictly(const std::string& data)
+{
+    TempDir dir{"internet-message"};
+    writeFile(dir.file("message"), data);
+    writeFile(dir.file("parse.py"),
+              "import email, email.policy, sys\n"
+              "data = open(sys.argv[1], 'rb').read().replace(b'\\r\\n', b'\\n')\n"
+              "m = email.message_from_bytes(data, policy=email.policy.strict)\n"
+              "assert not m.defects, m.defects\n"
+              "for h in ('Subject', 'Date', 'From', 'To', 'Message-ID', 'MIME-Version'):\n"
+              "    for d in (m[h].defects if m[h] is not None else ()): raise ValueError(h + ': ' + str(d))\n"
+              "print(m['Subject'])\n"
+              "print(m['From'].addresses[0].display_name, m['From'].addresses[0].addr_spec)\n"
+              "print(m['To'].groups[0].display_name if m['To'] else '', len(m['To'].addresses) if m['To'] else '')\n"
+              "mid = m['Message-ID']\n"
+              "print(mid.startswith('<') and mid.endswith('@example.org>') and len(mid) == 14 + 32)\n"
+              "print(m['Date'].datetime.utcoffset() is not None)\n"
+              "print(m['Content-Transfer-Encoding'])\n"
+              "print(repr(m.get_content()))\n");
+    int status = runCommand({CAPTURE_PYTHON, dir.file("parse.py"), dir.file("message")}, dir.file("log"));
+    std::string log = readFile(dir.file("log"));
+    return status == 0 ? log : "failed: " + log;
+}
+
+// The Internet format: RFC 5322 with MIME, EHLO, encoded words for 8-bit
+// header text, 8bit with BODY=8BITMIME where offered and quoted-printable
+// otherwise and for lines over 998 octets; it parses in strict mode.
+TEST_P(MailMergeRefusals, TheInternetFormatParsesStrictly)
+{
+    const std::string longLine(1200, 'w');
+    struct Case {
+        const char* name;
+        Message message;
+        std::string parsed;
+    } cases[] = {
+        {"8-bit header text, a plain body",
+         {"Grüße aus dem Garten — Frühling ist da, die Beete warten auf euch alle", "", "Jürgen Gärtner", "Freunde des Gartens",
+          "Hello,\r\n.dot\r\nbye\r\n"},
+         "Grüße aus dem Garten — Frühling ist da, die Beete warten auf euch alle\nJürgen Gärtner news@example.org\n"
+         "Freunde des Gartens 0\nTrue\nTrue\n7bit\n'Hello,\\n.dot\\nbye\\n\\n'\n"},
+        {"8-bit body, 8BITMIME offered", {"Plain", "", "Club, The", "", "Café crème\r\n"},
+         "Plain\nClub, The news@example.org\n \nTrue\nTrue\n8bit\n'Café crème\\n\\n'\n"},
+        {"a line over 998 octets", {"Long", "", "", "", longLine + "\r\nend \r\n"},
+         "Long\n news@example.org\n \nTrue\nTrue\nquoted-printable\n'" + longLine + "\\nend \\n\\n'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpCapture capture;
+        ASSERT_TRUE(capture.running()) << capture.log();
+        makeTable({"ann@example.com"});
+        snprintf(messageFormatText, sizeof messageFormatText, "Internet");
+        prepare(capture.port(), c.message);
+        RecordingSink sink;
+        TraceCapture trace;
+        run(sink);
+        messageFormatText[0] = '\0';
+        EXPECT_TRUE(trace.contains("EHLO Rowcaster")) << trace.text();
+        ASSERT_EQ(capture.transactions().size(), 1u);
+        std::string data = capture.transactions()[0].data;
+        EXPECT_EQ(parsedStrictly(data), c.parsed) << data;
+        EXPECT_EQ(trace.contains("BODY=8BITMIME"), std::string(c.name).find("8BITMIME") != std::string::npos);
+    }
+}
+
+TEST_P(MailMergeRefusals, WithoutEightBitMimeAnEightBitBodyGoesQuotedPrintable)
+{
+    FakeServer server(script({
+        {sendBytes("220 fake\r\n"), expectText("EHLO Rowcaster\r\n"), sendBytes("250 fake\r\n")},
+        {expectText("MAIL FROM:<news@example.org>\r\n"), sendBytes("250 ok\r\n"), expectLine(), sendBytes("250 ok\r\n")},
+        {expectText("DATA\r\n"), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"), sendBytes("250 queued\r\n"),
+         expectText("QUIT\r\n"), sendBytes("221 bye\r\n")},
+    }));
+    makeTable({"ann@example.com"});
+    snprintf(messageFormatText, sizeof messageFormatText, "Internet");
+    prepare(server.port(), {"S", "", "", "", "Café = crème\r\n.\r\n"});
+    RecordingSink sink;
+    run(sink);
+    messageFormatText[0] = '\0';
+    std::string transcript = server.transcript();
+    EXPECT_NE(transcript.find("Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=C3=A9 =3D cr=C3=A8me\r\n..\r\n"
+                              "\r\n.\r\nQUIT\r\n"),
+              std::string::npos)
+        << transcript;
+    EXPECT_EQ(sink.statuses().back(), counts(1, 0));
 }
 
 TEST_P(MailMergeRefusals, AMissingTableIsReportedBeforeAnythingIsSent)
