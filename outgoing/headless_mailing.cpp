@@ -326,6 +326,7 @@ const ProgramCommandLine outgoingCommandLine = {
 
 int runMailing(HWND mainWindow)
 {
+    recordMailingSettings();
     Mailing mailing(mainWindow);
     int status = mailing.run();
     cleanUpMailing();

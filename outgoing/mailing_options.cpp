@@ -160,13 +160,14 @@ const char MAILING_HELP[] =
     "  --group TEXT           the recipient group name on the To line\n"
     "  --max-recipients N     at most N recipients in one mail transaction (0: no\n"
     "                         limit; default: the stored Recipients Per Message);\n"
-    "                         the server's own limit (452) is followed either way\n"
+    "                         the server's own limit (452) is followed either way;\n"
+    "                         --save stores it\n"
     "  --refused-file FILE    write each refused address and the server's reply,\n"
     "                         one a line\n"
     "  --format classic|internet  the message's layout (default: the stored\n"
     "                         Message Format, else classic); internet is RFC 5322\n"
     "                         with MIME, UTF-8 text and a Message-ID, and greets\n"
-    "                         with EHLO\n"
+    "                         with EHLO; --save stores it\n"
     "  --dry-run              connect to the data source but not to the SMTP\n"
     "                         server: standard output gets exactly the bytes the\n"
     "                         client would send (HELO, MAIL FROM, one RCPT TO per\n"
@@ -279,6 +280,15 @@ bool prepareMailing(bool headless, std::string* problem)
     }
     mailingRequested = true;
     return true;
+}
+
+void recordMailingSettings()
+{
+    if (mailingOptions.maxRecipients)
+        snprintf(recipientLimitText, sizeof recipientLimitText, "%d", currentRecipientLimit());
+    if (mailingOptions.format)
+        snprintf(messageFormatText, sizeof messageFormatText, "%s",
+                 currentMessageFormat() == MessageFormat::Internet ? "Internet" : "Classic");
 }
 
 void cleanUpMailing()

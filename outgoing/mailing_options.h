@@ -38,5 +38,9 @@ bool mailingPrepared();
 // The message file's full path, as the open-file dialog is to be given it.
 const char* mailingMessagePath();
 
+// Puts the run's --max-recipients and --format into the settings record,
+// once it was loaded, so that --save stores them with the rest.
+void recordMailingSettings();
+
 // Removes what prepareMailing made (the copy of standard input).
 void cleanUpMailing();

@@ -177,6 +177,14 @@ TEST_F(Program, TheRecipientLimitAndTheRefusedAddressesFile)
     EXPECT_EQ(all[1].refused, std::vector<std::string>{"bob@example.com 550"});
     EXPECT_EQ(all[1].data, header + "Hello,\r\n.\r\nBye\r\n\r\n");
 
+    // With --save the limit is stored, and the next run without the option keeps it.
+    Outcome saving = run(mailing(capture.port(), {"--save", "--max-recipients", "1"}));
+    EXPECT_EQ(saving.status, 3) << saving.err;
+    Outcome stored = run(mailing(capture.port()));
+    EXPECT_TRUE(has(stored.err, "outgoing: recipients accepted by the server: 2, refused: 1, in 2 transactions"))
+        << stored.err;
+    EXPECT_EQ(capture.transactions().size(), 6u);
+
     Outcome bad = run(mailing(capture.port(), {"--max-recipients", "many"}));
     EXPECT_EQ(bad.status, 2) << bad.err;
     EXPECT_TRUE(has(bad.err, "option '--max-recipients' takes a number from 0 to 9999999")) << bad.err;
