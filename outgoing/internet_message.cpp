@@ -12,10 +12,11 @@
 #include <optional>
 #include <unistd.h>
 
-namespace {
+const char* const WEEKDAY_NAMES[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const MONTH_NAMES[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-const char* const WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+namespace {
 
 // RFC 5322 caps a line at 998 octets; RFC 2045 a quoted-printable line at 76.
 constexpr size_t LONGEST_LINE = 998;
@@ -123,8 +124,8 @@ std::string internetDate(time_t when)
     // Real offsets lie within a day.
     int offset = static_cast<int>((minutes < 0 ? -minutes : minutes) % (24 * 60));
     char text[64];
-    snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", WEEKDAYS[parts.tm_wday % 7],
-             parts.tm_mday, MONTHS[parts.tm_mon % 12], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec,
+    snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", WEEKDAY_NAMES[parts.tm_wday % 7],
+             parts.tm_mday, MONTH_NAMES[parts.tm_mon % 12], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec,
              sign, offset / 60, offset % 60);
     return text;
 }

@@ -22,6 +22,10 @@ struct InternetMessage {
     bool eightBit = false;     // the body goes as 8bit: MAIL FROM needs BODY=8BITMIME
 };
 
+// The English day and month abbreviations both layouts' dates use.
+extern const char* const WEEKDAY_NAMES[7];
+extern const char* const MONTH_NAMES[12];
+
 // The Date value for a time: "Tue, 22 Dec 2026 13:40:00 +0100", local offset.
 std::string internetDate(time_t when);
 

@@ -74,8 +74,6 @@ MailOutcome jobOutcome;
 std::mutex outcomeLock;
 MailOutcome endedOutcome;
 
-const char* const WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool succeeded(SQLRETURN code)
 {
@@ -347,7 +345,7 @@ void formatDate(time_t when, char* text, size_t capacity)
 {
     tm parts{};
     gmtime_r(&when, &parts);
-    snprintf(text, capacity, "%s %s %02d %02d:%02d:%02d %04d UCT", WEEKDAYS[parts.tm_wday % 7], MONTHS[parts.tm_mon % 12],
+    snprintf(text, capacity, "%s %s %02d %02d:%02d:%02d %04d UCT", WEEKDAY_NAMES[parts.tm_wday % 7], MONTH_NAMES[parts.tm_mon % 12],
              parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, parts.tm_year + 1900);
 }
 
