@@ -12,6 +12,7 @@
 // the sequential floor is timed on FLOOR_N recipients, being linear and slow)
 #include "tests/fixtures/postfix_server.h"
 #include "tests/fixtures/process.h"
+#include "tools/benchmarks/mailing_bench_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,31 +35,17 @@
 #include <thread>
 #include <vector>
 
+const char* benchName = "outgoing_pipelining_benchmark";
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 constexpr const char* DSN = "RowcasterPipeBench";
 constexpr auto HOLD = std::chrono::milliseconds(5);
 constexpr int WINDOW = 100;
 constexpr int SERVER_LIMIT = 1000;
-
-double seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
-
-[[noreturn]] void fail(const std::string& why)
-{
-    fprintf(stderr, "outgoing_pipelining_benchmark: %s\n", why.c_str());
-    exit(1);
-}
-
-std::string address(int i)
-{
-    char text[64];
-    snprintf(text, sizeof text, "member%06d@example.com", i);
-    return text;
-}
+// EHLO, so that the run sees PIPELINING.
+const std::vector<std::string> INTERNET = {"--format", "internet"};
 
 // One direction of the proxy: what is read at t goes out at t + HOLD, in
 // order, without waiting for what was sent before to be answered.
@@ -198,23 +185,7 @@ public:
         if (send(s, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
             fail("send failed");
     }
-    std::string reply()
-    {
-        for (;;) {
-            size_t end;
-            while ((end = pending.find("\r\n")) != std::string::npos) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 2);
-                if (line.size() < 4 || line[3] != '-')
-                    return line;
-            }
-            char buffer[65536];
-            ssize_t got = recv(s, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                fail("the server closed the connection");
-            pending.append(buffer, static_cast<size_t>(got));
-        }
-    }
+    std::string reply() { return readSmtpReply(s, pending); }
 
     // Every address offered in transactions of SERVER_LIMIT (MAIL FROM, the
     // RCPTs, the message), window commands before their replies are read:
@@ -229,7 +200,7 @@ public:
                 int count = std::min(window, last - i);
                 std::string commands;
                 for (int k = 0; k < count; ++k)
-                    commands += "RCPT TO:<" + address(i + k) + ">\r\n";
+                    commands += "RCPT TO:<" + benchAddress(i + k) + ">\r\n";
                 say(commands);
                 for (int k = 0; k < count; ++k)
                     if (reply().rfind("250", 0) != 0)
@@ -253,66 +224,7 @@ double bareRun(int port, int n, int window)
     BareClient client(port);
     auto start = Clock::now();
     client.offer(n, window);
-    return seconds(start, Clock::now());
-}
-
-struct Mailing {
-    double seconds = 0;
-    long peakKilobytes = 0;
-    int status = -1;
-};
-
-Mailing headlessRun(const std::string& work, int port, const std::string& table)
-{
-    std::vector<std::string> args = {OUTGOING_PROGRAM, "--headless", "--server", "127.0.0.1", "--port",
-                                     std::to_string(port), "--dsn", DSN, "--table", table, "--column", "email",
-                                     "--subject", "Benchmark", "--return-address", "bench@example.org",
-                                     "--message-file", work + "/message.txt", "--format", "internet"};
-    auto start = Clock::now();
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        if (!freopen((work + "/trace.log").c_str(), "w", stdout) || !freopen((work + "/screen.log").c_str(), "w", stderr))
-            _exit(127);
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    Mailing result;
-    result.seconds = seconds(start, Clock::now());
-    result.peakKilobytes = usage.ru_maxrss;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    FILE* file = fopen(path.c_str(), "w");
-    if (!file)
-        fail("cannot write " + path);
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
-
-void makeTable(const std::string& database, const std::string& table, int n)
-{
-    fflush(stdout);
-    FILE* sqlite = popen(("sqlite3 '" + database + "'").c_str(), "w");
-    if (!sqlite)
-        fail("cannot run sqlite3");
-    fprintf(sqlite, "DROP TABLE IF EXISTS %s;\nCREATE TABLE %s (email VARCHAR(100));\nBEGIN;\n", table.c_str(),
-            table.c_str());
-    for (int i = 0; i < n; ++i)
-        fprintf(sqlite, "INSERT INTO %s VALUES ('%s');\n", table.c_str(), address(i).c_str());
-    fprintf(sqlite, "COMMIT;\n");
-    if (pclose(sqlite) != 0)
-        fail("sqlite3 failed");
+    return secondsBetween(start, Clock::now());
 }
 
 }
@@ -322,20 +234,9 @@ int main(int argc, char** argv)
     int n = argc > 1 ? atoi(argv[1]) : 10000;
     int floorN = argc > 2 ? atoi(argv[2]) : 1000;
 
-    char pattern[] = "/tmp/rowcaster-pipe-bench.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made)
-        fail("no temporary directory");
-    std::string work = made;
-    writeText(work + "/odbcinst.ini", "[SQLite3]\nDriver=libsqlite3odbc.so\n");
-    writeText(work + "/odbc.ini",
-              std::string("[") + DSN + "]\nDriver=SQLite3\nDatabase=" + work + "/bench.sqlite\nStepAPI=1\n");
-    writeText(work + "/message.txt", "Hello,\nthis is the benchmark's message.\n");
-    setenv("ODBCSYSINI", work.c_str(), 1);
-    setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
-    setenv("ROWCASTER_HIVE", (work + "/hive.db").c_str(), 1);
+    std::string work = prepareBenchDataSource(DSN);
     std::string table = "bench_" + std::to_string(n);
-    makeTable(work + "/bench.sqlite", table, n);
+    makeAddressTable(work, table, n);
 
     PostfixOptions options;
     options.recipientLimit = SERVER_LIMIT;
@@ -349,11 +250,11 @@ int main(int argc, char** argv)
 
     double floor = bareRun(proxy.port, floorN, 1) / floorN;
     double barePiped = bareRun(proxy.port, n, WINDOW);
-    Mailing piped = headlessRun(work, proxy.port, table);
+    MailingRun piped = headlessMailing(work, DSN, proxy.port, table, INTERNET);
     if (piped.status != 0)
         fail("the run through the proxy ended with " + std::to_string(piped.status) + "; see " + work);
     double bareLoopback = bareRun(port, n, WINDOW);
-    Mailing loopback = headlessRun(work, port, table);
+    MailingRun loopback = headlessMailing(work, DSN, port, table, INTERNET);
     if (loopback.status != 0)
         fail("the run on loopback ended with " + std::to_string(loopback.status) + "; see " + work);
 
@@ -369,8 +270,6 @@ int main(int argc, char** argv)
     printf("peak memory of outgoing: %ld KB through the proxy, %ld KB on loopback\n", piped.peakKilobytes,
            loopback.peakKilobytes);
 
-    std::string remove = "rm -rf '" + work + "'";
-    if (system(remove.c_str()) != 0)
-        fprintf(stderr, "outgoing_pipelining_benchmark: could not remove %s\n", work.c_str());
+    removeBenchDirectory(work);
     return 0;
 }
