@@ -511,9 +511,10 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
         answerer.join();
         bool failed = errorBoxShown() || frameShowedErrorBox();
         headless::stop();
-        if (failed)
+        int status = headlessWorkStatus;
+        if (failed && !(own && own->statusOverErrorBoxes && status == own->statusOverErrorBoxes))
             return EXIT_ERROR_SHOWN;
-        return hadWork ? headlessWorkStatus.load() : finishedRunStatus();
+        return hadWork ? status : finishedRunStatus();
     }
 
     std::string why;
@@ -524,5 +525,8 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
     }
     runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
     terminal::stop();
-    return frameShowedErrorBox() ? EXIT_ERROR_SHOWN : finishedRunStatus();
+    int finished = finishedRunStatus();
+    if (frameShowedErrorBox() && !(own && own->statusOverErrorBoxes && finished == own->statusOverErrorBoxes))
+        return EXIT_ERROR_SHOWN;
+    return finished;
 }

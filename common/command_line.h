@@ -72,6 +72,9 @@ struct ProgramCommandLine {
     // The program's rows of the exit status table.
     const ExitStatusRow* exitStatuses = nullptr;
     int exitStatusCount = 0;
+    // A status of that work that stands even when an error box was shown,
+    // because it says more than the box; 0: none does.
+    int statusOverErrorBoxes = 0;
 };
 
 // Parses argv into *options. Returns -1 when the program is to run, else the

@@ -12,8 +12,10 @@
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -287,15 +289,46 @@ private:
     int outcome()
     {
         MailOutcome job = lastMailOutcome();
+        if (!writeRefusedFile(job))
+            return EXIT_ERROR_SHOWN;
+        if (job.outcomeUnknown) {
+            say("outcome unknown: the connection ended after the whole message was sent, before the server's "
+                "reply; the message may have been delivered (recipients accepted: %d, refused: %d)",
+                job.accepted, job.refused);
+            return EXIT_OUTCOME_UNKNOWN;
+        }
         if (!job.completed) {
-            say("no message went out: %s", headless::statusLine(statusBarHandle).c_str());
+            if (job.transactions > 0)
+                say("the message went out in %d transactions, then: %s", job.transactions,
+                    headless::statusLine(statusBarHandle).c_str());
+            else
+                say("no message went out: %s", headless::statusLine(statusBarHandle).c_str());
             return EXIT_ERROR_SHOWN;
         }
         if (dryRunListing)
             say("dry run: %d recipients listed; nothing was sent to an SMTP server", job.accepted);
+        else if (job.transactions > 1)
+            say("recipients accepted by the server: %d, refused: %d, in %d transactions", job.accepted, job.refused,
+                job.transactions);
         else
             say("recipients accepted by the server: %d, refused: %d", job.accepted, job.refused);
         return job.refused > 0 ? EXIT_SOME_REFUSED : EXIT_RUN_OK;
+    }
+
+    // Each refused address with the server's reply, one a line.
+    bool writeRefusedFile(const MailOutcome& job)
+    {
+        if (!mailingOptions.refusedFile)
+            return true;
+        FILE* file = fopen(mailingOptions.refusedFile, "w");
+        bool written = file != nullptr;
+        for (const std::string& line : job.refusedAddresses)
+            written = written && fprintf(file, "%s\n", line.c_str()) >= 0;
+        if (file && fclose(file) != 0)
+            written = false;
+        if (!written)
+            say("the refused addresses could not be written to '%s': %s", mailingOptions.refusedFile, strerror(errno));
+        return written;
     }
 };
 
@@ -310,12 +343,17 @@ const ExitStatusRow MAILING_EXIT_STATUSES[] = {
     {EXIT_BAD_OPTIONS, "or options that make no mailing (one missing, a control\n"
                        "character, a message file that cannot be read)"},
     {EXIT_SOME_REFUSED, "the server accepted the message but refused some recipients"},
+    {EXIT_OUTCOME_UNKNOWN, "the connection ended after the whole message was sent and before\n"
+                           "the server's reply: the outcome is unknown, it may have been\n"
+                           "delivered, so check before sending it again"},
 };
 
 // A mailing in the window ends the run as one from the command line would.
 int mailingRunStatus()
 {
     MailOutcome job = lastMailOutcome();
+    if (job.outcomeUnknown)
+        return EXIT_OUTCOME_UNKNOWN;
     return job.completed && job.refused > 0 ? EXIT_SOME_REFUSED : EXIT_RUN_OK;
 }
 
@@ -331,10 +369,12 @@ const ProgramCommandLine outgoingCommandLine = {
     mailingRunStatus,
     MAILING_EXIT_STATUSES,
     static_cast<int>(sizeof MAILING_EXIT_STATUSES / sizeof MAILING_EXIT_STATUSES[0]),
+    EXIT_OUTCOME_UNKNOWN,
 };
 
 int runMailing(HWND mainWindow)
 {
+    recordMailingSettings();
     Mailing mailing(mainWindow);
     int status = mailing.run();
     cleanUpMailing();
