@@ -466,6 +466,41 @@ TEST_F(Dialog, ABrokenScriptIsRefusedWithTheLineOfTheFault)
     }
 }
 
+// Scripts far beyond any real one: commas are only separators, however many,
+// and popups nest no deeper than the named limit, refused with the line.
+TEST_F(Dialog, HugeScriptsAreBoundedNotOverflowingTheStack)
+{
+    ui::ResourceSet set;
+    std::string error;
+    std::string commas = "DIALOG A 0 0 10 10" + std::string(200000, ',') + "\nBEGIN END";
+    ASSERT_TRUE(ui::parseResourceScript(commas, &set, &error)) << error;
+    EXPECT_EQ(set.dialogs[0].cy, 10);
+
+    auto nested = [](int depth) {
+        std::string script = "MENU M\nBEGIN\n";
+        for (int i = 0; i < depth; ++i)
+            script += "POPUP \"p\"\nBEGIN\n";
+        script += "MENUITEM \"x\" 1\n";
+        for (int i = 0; i < depth; ++i)
+            script += "END\n";
+        return script + "END\n";
+    };
+    set = {};
+    ASSERT_TRUE(ui::parseResourceScript(nested(ui::MAX_MENU_DEPTH), &set, &error)) << error;
+    const ui::MenuTemplateItem* item = &set.menus[0].items[0];
+    for (int level = 1; level < ui::MAX_MENU_DEPTH; ++level)
+        item = &item->items[0];
+    EXPECT_EQ(item->items[0].text, "x");
+
+    for (int depth : {ui::MAX_MENU_DEPTH + 1, 50000}) {
+        SCOPED_TRACE(depth);
+        EXPECT_FALSE(ui::parseResourceScript(nested(depth), &set, &error));
+        // The popup one level too deep stands on line 3 + 2 * MAX_MENU_DEPTH.
+        EXPECT_EQ(error, "line " + std::to_string(3 + 2 * ui::MAX_MENU_DEPTH) + ": popups nested more than " +
+                             std::to_string(ui::MAX_MENU_DEPTH) + " deep");
+    }
+}
+
 TEST_F(Dialog, ASmallerScreenMovesWindowsInWithoutResizingThem)
 {
     UiThread ui;
