@@ -106,6 +106,30 @@ bool literal(const std::string& s, size_t& i, const std::string& text)
     return true;
 }
 
+// Printable ASCII and well-formed UTF-8 characters beyond the C1 controls:
+// what a cleaned value may hold.
+bool isPrintableText(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        char32_t code = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        const char32_t least[] = {0, 0x20, 0x80, 0x800, 0x10000};
+        if (code < least[n] || code == 0x7F || (code >= 0x80 && code <= 0x9F) || (code >= 0xD800 && code <= 0xDFFF) ||
+            code > 0x10FFFF)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 bool isPlainStatement(const std::string& s)
 {
     size_t i = 0;
@@ -612,7 +636,7 @@ TEST_F(MessageProcessor, HostileMessages)
         for (const std::string& value : e.parameters) {
             EXPECT_LE(value.size(), 512u);
             EXPECT_FALSE(value.empty());
-            const bool printable = std::all_of(value.begin(), value.end(), [](char ch) { return ch >= 32 && ch <= 126; });
+            const bool printable = isPrintableText(value);
             EXPECT_TRUE(printable || underFailure.count(i)) << value;
             quoteOrBackslashBound |= value.find_first_of("'\\") != std::string::npos;
         }
