@@ -381,6 +381,57 @@ TEST_F(MessageProcessor, Base64BodiesAreCollectedAndDecoded)
     }
 }
 
+// Bodies the MIME decoder reads: each form text yields its statement once,
+// with its values decoded to UTF-8; the header lines are still plain lines.
+TEST_F(MessageProcessor, MimeEncodedBodies)
+{
+    const std::string latin1Form = "ROWCASTERFORM=1&TABLENAME=guests&name=J\xFCrgen&email=a%40b.c";
+    const Executed latin1Row{"INSERT INTO guests (name,email) VALUES(?,?)", {"J\xC3\xBCrgen", "a@b.c"}};
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<Executed> executed;
+    } cases[] = {
+        {"quoted-printable",
+         {"Content-Transfer-Encoding: quoted-printable", "", "ROWCASTERFORM=3D1&TABLENAME=3Dguests&name=3DAnn+Smi=",
+          "th&email=3Da%40b.c&NTFsubmit=3DSend"},
+         {FORM_ROW}},
+        // The plain way sees the announcement but collects nothing: no second row.
+        {"base64 in ISO-8859-1",
+         {"Content-Type: text/plain; charset=iso-8859-1", ANNOUNCE, "", base64(latin1Form), ""}, {latin1Row}},
+        {"the plain text of multipart/alternative, not the HTML",
+         {"Content-Type: multipart/alternative; boundary=b", "", "--b", "Content-Type: text/plain", "", FORM, "--b",
+          "Content-Type: text/html", "", "<p>" + FORM + "</p>", "--b--"},
+         {FORM_ROW}},
+        {"a marker in the header of a decoded message is still read",
+         {"Subject: x=&ROWCASTERFORM=1&TABLENAME=guests&name=Ann+Smith&email=a%40b.c",
+          "Content-Type: multipart/mixed; boundary=b", "", "--b", "", "no form", "--b--"},
+         {FORM_ROW}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        executed.clear();
+        beginMessage(7, fakeDeleteRequest);
+        message(c.lines);
+        EXPECT_EQ(executed, c.executed);
+    }
+
+    // A decoded text too long for a line is not stored, and the message stays.
+    TraceCapture capture;
+    RecordingSink sink;
+    executed.clear();
+    deleteRequests = 0;
+    deleteAfterChecked = 1;
+    beginMessage(9, fakeDeleteRequest);
+    std::vector<std::string> lines = {"Content-Transfer-Encoding: quoted-printable", "", FORM + "&a=3D="};
+    for (int i = 0; i < 40; ++i)
+        lines.push_back(std::string(1000, 'x') + "=");
+    message(lines);
+    EXPECT_TRUE(executed.empty());
+    EXPECT_EQ(deleteRequests, 0);
+    EXPECT_TRUE(capture.contains("Message 9 not stored: a decoded line is longer than 32,767 characters.\n"));
+}
+
 // A message whose form text cannot be taken whole stores nothing from that
 // text, stays whatever the options say, and says why with its number.
 TEST_F(MessageProcessor, WhatCannotBeTakenWholeFailsTheMessage)
