@@ -169,6 +169,13 @@ const char ANNOUNCE[] = "Content-Transfer-Encoding: base64";
 const std::string FORM = "ROWCASTERFORM=1&TABLENAME=guests&name=Ann+Smith&email=a%40b.c&NTFsubmit=Send";
 const Executed FORM_ROW{"INSERT INTO guests (name,email) VALUES(?,?)", {"Ann Smith", "a@b.c"}};
 
+// Messages, each with the statements it must yield.
+struct BodyCase {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<Executed> executed;
+};
+
 class MessageProcessor : public ::testing::Test {
 protected:
     void SetUp() override
@@ -204,6 +211,16 @@ protected:
     {
         lines(message);
         processMessageLine(nullptr);
+    }
+    static void expectStatements(const std::vector<BodyCase>& cases)
+    {
+        for (const BodyCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            executed.clear();
+            beginMessage(7, fakeDeleteRequest);
+            message(c.lines);
+            EXPECT_EQ(executed, c.executed);
+        }
     }
     static std::vector<std::string> base64Message(const std::string& form)
     {
@@ -345,11 +362,7 @@ TEST_F(MessageProcessor, OneSuccessfulStatementOfSeveralIsEnough)
 TEST_F(MessageProcessor, Base64BodiesAreCollectedAndDecoded)
 {
     const std::string body = base64(FORM);
-    struct Case {
-        const char* what;
-        std::vector<std::string> lines;
-        std::vector<Executed> executed;
-    } cases[] = {
+    const std::vector<BodyCase> cases = {
         {"wrapped body", base64Message(FORM), {FORM_ROW}},
         {"body in one line with stray spaces",
          {ANNOUNCE, "", " " + body.substr(0, 10) + " \t" + body.substr(10) + " ", ""}, {FORM_ROW}},
@@ -372,13 +385,7 @@ TEST_F(MessageProcessor, Base64BodiesAreCollectedAndDecoded)
          {{"INSERT INTO guests (name,email) VALUES(?,?)", {"Ann Smith", "a@b.c  "}}}},
         {"form line after the decoded body", {ANNOUNCE, "", base64("no form here"), "", FORM}, {FORM_ROW}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        executed.clear();
-        beginMessage(7, fakeDeleteRequest);
-        message(c.lines);
-        EXPECT_EQ(executed, c.executed);
-    }
+    expectStatements(cases);
 }
 
 // Bodies the MIME decoder reads: each form text yields its statement once,
@@ -387,11 +394,7 @@ TEST_F(MessageProcessor, MimeEncodedBodies)
 {
     const std::string latin1Form = "ROWCASTERFORM=1&TABLENAME=guests&name=J\xFCrgen&email=a%40b.c";
     const Executed latin1Row{"INSERT INTO guests (name,email) VALUES(?,?)", {"J\xC3\xBCrgen", "a@b.c"}};
-    struct Case {
-        const char* what;
-        std::vector<std::string> lines;
-        std::vector<Executed> executed;
-    } cases[] = {
+    const std::vector<BodyCase> cases = {
         {"quoted-printable",
          {"Content-Transfer-Encoding: quoted-printable", "", "ROWCASTERFORM=3D1&TABLENAME=3Dguests&name=3DAnn+Smi=",
           "th&email=3Da%40b.c&NTFsubmit=3DSend"},
@@ -408,13 +411,7 @@ TEST_F(MessageProcessor, MimeEncodedBodies)
           "Content-Type: multipart/mixed; boundary=b", "", "--b", "", "no form", "--b--"},
          {FORM_ROW}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        executed.clear();
-        beginMessage(7, fakeDeleteRequest);
-        message(c.lines);
-        EXPECT_EQ(executed, c.executed);
-    }
+    expectStatements(cases);
 
     // A decoded text too long for a line is not stored, and the message stays.
     TraceCapture capture;
