@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <iconv.h>
+#include <strings.h>
 
 namespace {
 
@@ -38,21 +39,28 @@ bool isContinuation(std::string_view line)
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-// The field name of a header line ("Name: value", RFC 5322), lower case;
-// empty when the line is no field.
-std::string fieldName(std::string_view line)
+// The length of the field name of a header line ("Name: value", RFC 5322);
+// 0 when the line is no field.
+size_t fieldNameLength(std::string_view line)
 {
     size_t i = 0;
     while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':')
         ++i;
-    if (i == 0 || i >= line.size() || line[i] != ':')
-        return {};
-    return lowered(line.substr(0, i));
+    return i < line.size() && line[i] == ':' ? i : 0;
 }
 
-bool isHeldField(const std::string& name)
+std::string fieldName(std::string_view line)
 {
-    return name == "content-type" || name == "content-transfer-encoding";
+    return lowered(line.substr(0, fieldNameLength(line)));
+}
+
+// Read once for every header line of every message, so without copies.
+bool isHeldField(std::string_view name)
+{
+    auto is = [name](std::string_view word) {
+        return name.size() == word.size() && strncasecmp(name.data(), word.data(), word.size()) == 0;
+    };
+    return is("content-type") || is("content-transfer-encoding");
 }
 
 // The parameters of a Content-Type value after its type: name=value or
@@ -214,9 +222,8 @@ bool MimeDecoder::feedLine(std::string_view line, const MimeSink& sink)
             heldFields.emplace_back(line);
         return false;
     }
-    const std::string name = fieldName(line);
-    if (!name.empty()) {
-        lastFieldHeld = isHeldField(name) && heldFields.size() < MAX_HELD_FIELD_LINES;
+    if (const size_t nameLength = fieldNameLength(line); nameLength > 0) {
+        lastFieldHeld = isHeldField(line.substr(0, nameLength)) && heldFields.size() < MAX_HELD_FIELD_LINES;
         if (lastFieldHeld)
             heldFields.emplace_back(line);
         return false;
