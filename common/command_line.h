@@ -54,6 +54,9 @@ struct ProgramCommandLine {
     // the window as a person would and closes it when done. Returns 0, or the
     // exit status of a run that failed without an error box.
     int (*headlessWork)(HWND mainWindow);
+    // Once the settings are loaded and the shared options filled in: puts the
+    // program's own options into its settings, before --save stores them.
+    void (*applyOptions)();
 };
 
 // Parses argv into *options. Returns -1 when the program is to run, else the

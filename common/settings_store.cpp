@@ -149,16 +149,25 @@ void writeSettingValues(HKEY key, HWND mainWindow)
             GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
     }
     bool allWritten = true;
-    for (const SettingTable* table = settingTable; table; table = table->next) {
-        for (int i = 0; i < table->count; ++i) {
-            LONG result = writeSettingValue(key, table->values[i]);
-            if (result != ERROR_SUCCESS) {
-                traceErrorCode("", result);
-                allWritten = false;
-            } else if (!table->addedLater) {
-                trace("value set.\n");
+    // One transaction: a save killed half-way leaves the values as they
+    // were, and two programs saving at once cannot mix their values.
+    LONG saved = RegWriteTransaction(key, [&] {
+        for (const SettingTable* table = settingTable; table; table = table->next) {
+            for (int i = 0; i < table->count; ++i) {
+                LONG result = writeSettingValue(key, table->values[i]);
+                if (result != ERROR_SUCCESS) {
+                    traceErrorCode("", result);
+                    allWritten = false;
+                } else if (!table->addedLater) {
+                    trace("value set.\n");
+                }
             }
         }
+        return ERROR_SUCCESS;
+    });
+    if (saved != ERROR_SUCCESS) {
+        traceErrorCode("", saved);
+        allWritten = false;
     }
     // A value that could not be written is not reported as stored.
     showStatus(allWritten ? "Registry entries updated." : SETTINGS_NOT_ALL_WRITTEN);

@@ -63,6 +63,8 @@ void loadSettings(HWND mainWindow);
 bool saveSettings(HWND mainWindow);
 
 // The two steps the routines above share, on a key their caller closes.
-// A value that cannot be written does not stop the others.
+// A value that cannot be written does not stop the others. All values of
+// one write are one transaction of the hive: stored together, or, when the
+// transaction fails or the process dies meanwhile, none of them.
 void writeSettingValues(HKEY key, HWND mainWindow);
 void readSettingValues(HKEY key, HWND mainWindow);

@@ -1,5 +1,6 @@
 #include "incoming/headless_run.h"
 
+#include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
@@ -22,6 +23,7 @@ bool checkOnce = false;
 int autoCheckMinutes = -1;  // -1: no AutoCheck
 bool deleteProcessed = false;
 bool deleteOther = false;
+std::string maxMessageSize;  // bytes, as digits; empty: not given
 
 // How often a waiting run looks at the signals and forgets what the screen
 // showed: a run that goes on for months must not keep every status text.
@@ -38,7 +40,11 @@ const char OPTIONS_HELP[] =
     "                  the program ends; a second signal ends it at once\n"
     "  --delete-processed\n"
     "                  tick Delete Messages After Processing\n"
-    "  --delete-other  tick Delete Non-Rowcaster Messages\n";
+    "  --delete-other  tick Delete Non-Rowcaster Messages\n"
+    "  --max-message-size SIZE\n"
+    "                  the largest message read into the database, in bytes or\n"
+    "                  with K, M or G (default 50M); a larger one is passed over\n"
+    "                  and stays in the mailbox\n";
 
 // The stop signals a run has received. The second ends the program at once,
 // from the handler itself, so it works even when the run is stuck.
@@ -71,6 +77,30 @@ bool parseMinutes(const char* text, int* minutes)
     return true;
 }
 
+int takeMaxMessageSize(const char* value, int argc, char** argv, int* index, std::string* problem)
+{
+    if (!value) {
+        if (*index + 1 >= argc) {
+            *problem = "option '--max-message-size' needs a value";
+            return -1;
+        }
+        value = argv[++*index];
+    }
+    long long bytes = 0;
+    if (!parseMessageSize(value, &bytes)) {
+        *problem = "option '--max-message-size' needs a size from 1 byte to 4G, not '" + std::string(value) + "'";
+        return -1;
+    }
+    maxMessageSize = std::to_string(bytes);
+    return 1;
+}
+
+void applyOptions()
+{
+    if (!maxMessageSize.empty())
+        snprintf(largestMessage, sizeof largestMessage, "%s", maxMessageSize.c_str());
+}
+
 int option(const std::string& name, const char* inlineValue, int argc, char** argv, int* index, std::string* problem)
 {
     bool flag = name == "--check" || name == "--delete-processed" || name == "--delete-other";
@@ -90,6 +120,8 @@ int option(const std::string& name, const char* inlineValue, int argc, char** ar
         deleteOther = true;
         return 1;
     }
+    if (name == "--max-message-size")
+        return takeMaxMessageSize(inlineValue, argc, argv, index, problem);
     if (name != "--auto-check")
         return 0;
     const char* value = inlineValue;
@@ -265,6 +297,7 @@ void resetIncomingOptionsForTests()
     autoCheckMinutes = -1;
     deleteProcessed = false;
     deleteOther = false;
+    maxMessageSize.clear();
 }
 
 const ProgramCommandLine incomingCommandLine = {
@@ -273,4 +306,5 @@ const ProgramCommandLine incomingCommandLine = {
     optionsFit,
     hasHeadlessWork,
     headlessWork,
+    applyOptions,
 };

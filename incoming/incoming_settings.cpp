@@ -3,9 +3,14 @@
 #include "common/mail_security.h"
 #include "incoming/incoming_window.h"
 
+#include <cctype>
+#include <cstring>
+#include <string>
+
 char popServerName[POP_SERVER_NAME_CAPACITY];
 char popServerUserId[POP_SERVER_USER_ID_CAPACITY];
 char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
+char largestMessage[LARGEST_MESSAGE_CAPACITY];
 
 namespace {
 
@@ -18,9 +23,41 @@ const SettingValue incomingValues[] = {
     {"DS Password", dsPassword, DS_PASSWORD_CAPACITY, IDC_DS_PASSWORD, true},
 };
 
+// Came after the first release; the security values every program keeps follow it.
+const SettingValue limitValues[] = {
+    {"Largest Message", largestMessage, LARGEST_MESSAGE_CAPACITY, 0, false},
+};
+const SettingTable limitTable = {nullptr, limitValues, 1, &mailSecurityTable, true};
+
 }
 
-// The mail server security values follow the first release's.
 const SettingTable incomingSettingTable = {INCOMING_SETTINGS_KEY, incomingValues,
                                            static_cast<int>(sizeof incomingValues / sizeof incomingValues[0]),
-                                           &mailSecurityTable};
+                                           &limitTable};
+
+bool parseMessageSize(const char* text, long long* bytes)
+{
+    size_t digits = strspn(text, "0123456789");
+    if (digits == 0 || digits > 10)
+        return false;
+    long long unit = 1;
+    const char* suffix = text + digits;
+    if (*suffix) {
+        const char* units = "KMG";
+        const char* found = suffix[1] ? nullptr : strchr(units, toupper(static_cast<unsigned char>(*suffix)));
+        if (!found)
+            return false;
+        unit = 1LL << (10 * (found - units + 1));
+    }
+    long long value = std::stoll(std::string(text, digits)) * unit;
+    if (value < 1 || value > LARGEST_MESSAGE_LIMIT)
+        return false;
+    *bytes = value;
+    return true;
+}
+
+long long largestMessageBytes()
+{
+    long long bytes = 0;
+    return parseMessageSize(largestMessage, &bytes) ? bytes : DEFAULT_LARGEST_MESSAGE;
+}

@@ -288,7 +288,7 @@ private:
 }
 
 const ProgramCommandLine outgoingCommandLine = {
-    MAILING_HELP, takeMailingOption, prepareMailing, mailingPrepared, runMailing,
+    MAILING_HELP, takeMailingOption, prepareMailing, mailingPrepared, runMailing, nullptr,
 };
 
 int runMailing(HWND mainWindow)

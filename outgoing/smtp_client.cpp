@@ -122,6 +122,8 @@ int readSmtpReply(SOCKET connection, const SmtpStepTexts& step, SmtpReplyLineSin
 int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view shown, const SmtpStepTexts& step)
 {
     replyCode = 0;
+    // Each command waits for its reply: one more exchange for the session's deadline.
+    allowSessionWork(1, 0);
     trace("%.*s\n", static_cast<int>(shown.size()), shown.data());
     if (sendToServer(connection, line.data(), static_cast<int>(line.size())) < 0) {
         int code = WSAGetLastError();

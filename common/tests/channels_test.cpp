@@ -25,6 +25,34 @@ TEST(Channels, StatusAndBoxesArriveInOrderWithTheirTitles)
     EXPECT_EQ(sink.events(), expected);
 }
 
+// What a server sent cannot reach the user's terminal as control sequences:
+// every control character of a status text, box text or title is shown
+// escaped; printable text, UTF-8 and line breaks stay as they are.
+TEST(Channels, ControlCharactersOfOutsideTextAreShownEscaped)
+{
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"-ERR \x1b]0;owned\x07\x1b[2J", "-ERR \\x1b]0;owned\\x07\\x1b[2J"},
+        {"cr\rtab\tdel\x7f", "cr\\x0dtab\\x09del\\x7f"},
+        {"c1 \xc2\x9b""31m and \xc3\xa9t\xc3\xa9", "c1 \\xc2\\x9b31m and \xc3\xa9t\xc3\xa9"},
+        {"Retrieve message failed:\n\"-ERR no\"", "Retrieve message failed:\n\"-ERR no\""},
+        {"C:\\path\\file", "C:\\path\\file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RecordingSink sink;
+        showStatus(c.text.c_str());
+        showErrorBox(c.text.c_str(), ("title " + c.text).c_str());
+        std::vector<ReportEvent> expected = {statusEvent(c.shown), errorBoxEvent(c.shown, "title " + c.shown)};
+        EXPECT_EQ(sink.events(), expected);
+    }
+    TraceCapture capture;
+    trace("%s", "\x1b[2J");
+    EXPECT_EQ(capture.text(), "\x1b[2J") << "the trace keeps the bytes";
+}
+
 TEST(Channels, UnansweredBoxesTakeTheirDefaultButton)
 {
     struct Case { UINT style; int answer; } cases[] = {

@@ -2,7 +2,10 @@
 // headless starts with a fresh and with a used hive, options and passwords
 // from the environment, and the hive after programs that save at the same
 // moment or are killed while they save.
+#include "common/reply_reader.h"
 #include "common/tests/settings_test_support.h"
+#include "tests/fixtures/databases.h"
+#include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,6 +99,13 @@ public:
     }
 
     void kill9() const { kill(pid, SIGKILL); }
+
+    // Whether the program has ended (it stays to be reaped by finish()).
+    bool exited() const
+    {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
 
     // Waits for the end, killing the program when it outlives the time-out.
     Finished finish()
@@ -415,54 +425,126 @@ TEST_F(Programs, BadMailSecurityOptionsAreRefused)
 // Every value is written on its own, whole: programs that save at the same
 // moment, or one killed in the middle of a save, leave each value with the
 // complete text of one save or another.
+// Each save stores all its values or none: programs saving at the same time
+// leave the values of one of them, never the server of one and the password
+// of the other, and a program killed in the middle of its save (while the
+// hive's journal shows a write under way) leaves the values of the save
+// before it.
 TEST_F(Programs, TheHiveSurvivesConcurrentAndInterruptedSaves)
 {
     ASSERT_EQ(run(outgoing, {"--headless"}).status, 0);
-    auto options = [](const std::string& tag) {
-        return std::vector<std::string>{"--headless", "--save", "--server", "server-" + tag, "--dsn", "dsn-" + tag,
-                                        "--ds-user", "user-" + tag};
+    auto start = [&](const std::string& tag) {
+        return std::make_unique<ProgramRun>(
+            dir, outgoing,
+            std::vector<std::string>{"--headless", "--save", "--server", "server-" + tag, "--dsn", "dsn-" + tag,
+                                     "--ds-user", "user-" + tag, "--smtp-user", "smtp-" + tag,
+                                     "--oauth-token-command", "token-" + tag},
+            std::map<std::string, std::string>{{"ROWCASTER_HIVE", hive()}, {"ROWCASTER_DS_PASSWORD", "secret-" + tag}});
     };
-    auto password = [](const std::string& tag) { return std::map<std::string, std::string>{{"ROWCASTER_DS_PASSWORD", "secret-" + tag}}; };
-    std::set<std::string> tags = {""};
-
-    for (int round = 0; round < 3; ++round) {
-        std::vector<std::unique_ptr<ProgramRun>> runs;
-        for (const char* who : {"a", "b"}) {
-            std::string tag = std::string(who) + std::to_string(round);
-            tags.insert(tag);
-            runs.push_back(std::make_unique<ProgramRun>(dir, outgoing, options(tag),
-                                                 std::map<std::string, std::string>{
-                                                     {"ROWCASTER_HIVE", hive()}, {"ROWCASTER_DS_PASSWORD", "secret-" + tag}}));
+    // The tag the values of the last save carry (from the first written to
+    // the last), or what they hold instead.
+    auto storedTag = [&]() -> std::string {
+        const std::pair<const char*, const char*> values[] = {
+            {"SMTP Server Name", "server-"}, {"DSN", "dsn-"}, {"DS User Id", "user-"}, {"DS Password", "secret-"},
+            {"SMTP User Id", "smtp-"}, {"OAuth Token Command", "token-"}};
+        std::string tag, all;
+        for (const auto& [name, prefix] : values) {
+            std::string text = storedText(outgoing, name, strcmp(name, "DS Password") == 0);
+            all += std::string(name) + "='" + text + "' ";
+            std::string own = text.rfind(prefix, 0) == 0 ? text.substr(strlen(prefix)) : "<" + text + ">";
+            if (tag.empty())
+                tag = own;
+            else if (own != tag)
+                return "<mixed: " + all + ">";
         }
+        return tag;
+    };
+
+    for (int round = 0; round < 6; ++round) {
+        std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+        std::vector<std::unique_ptr<ProgramRun>> runs;
+        runs.push_back(start(a));
+        runs.push_back(start(b));
         runs.push_back(std::make_unique<ProgramRun>(dir, incoming, std::vector<std::string>{"--headless", "--save", "--server", "pop"},
                                              std::map<std::string, std::string>{{"ROWCASTER_HIVE", hive()}}));
         for (auto& r : runs)
             EXPECT_EQ(r->finish().status, 0);
         EXPECT_EQ(storedText(incoming, "POP3 Server Name", false), "pop");
-    }
-    for (int round = 0; round < 20; ++round) {
-        std::string tag = "k" + std::to_string(round);
-        tags.insert(tag);
-        std::map<std::string, std::string> environment = password(tag);
-        environment.emplace("ROWCASTER_HIVE", hive());
-        ProgramRun killed(dir, outgoing, options(tag), environment);
-        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
-        killed.kill9();
-        killed.finish();
+        std::string tag = storedTag();
+        EXPECT_TRUE(tag == a || tag == b) << "round " << round << ": " << tag;
     }
 
-    const std::pair<const char*, const char*> values[] = {{"SMTP Server Name", "server-"}, {"DSN", "dsn-"}, {"DS User Id", "user-"}};
-    for (const auto& [name, prefix] : values) {
-        std::string text = storedText(outgoing, name, false);
-        EXPECT_TRUE(text.empty() || (text.rfind(prefix, 0) == 0 && tags.count(text.substr(strlen(prefix)))))
-            << name << " holds '" << text << "'";
+    // The program loads without writing, so the first journal it makes is its save's.
+    const std::string journal = hive() + "-journal";
+    std::string before = storedTag();
+    int killedMidSave = 0;
+    constexpr int KILLS = 24;
+    for (int round = 0; round < KILLS; ++round) {
+        std::string tag = "k" + std::to_string(round);
+        std::unique_ptr<ProgramRun> killed = start(tag);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        // The kill lands at a growing delay after the save began, so some
+        // land after its first values would have been written one by one.
+        bool saving = false;
+        while (!saving && !killed->exited() && std::chrono::steady_clock::now() < deadline)
+            saving = access(journal.c_str(), F_OK) == 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 700));
+        bool midSave = saving && access(journal.c_str(), F_OK) == 0;
+        killed->kill9();
+        bool finished = killed->finish().status == 0;
+        killedMidSave += midSave && !finished;
+        std::string now = storedTag();
+        EXPECT_TRUE(now == before || now == tag) << "round " << round << ": " << now << " after " << before;
+        if (finished) {
+            EXPECT_EQ(now, tag) << "round " << round << ": a save that ended is stored";
+        }
+        before = now;
     }
-    std::string secret = storedText(outgoing, "DS Password", true);
-    EXPECT_TRUE(secret.empty() || (secret.rfind("secret-", 0) == 0 && tags.count(secret.substr(7))))
-        << "DS Password holds '" << secret << "'";
+    EXPECT_GT(killedMidSave, 0) << "no kill landed inside a save";
+    printf("%d of %d kills landed inside a save\n", killedMidSave, KILLS);
     EXPECT_EQ(run(outgoing, {"--headless"}).status, 0) << "the hive still opens";
 }
 
+
+// A hostile POP3 server: its escape sequences reach standard error escaped
+// and the trace as they came; an endless line ends the check with a clear
+// error and a trace of bounded size. --max-message-size fills Largest
+// Message, stored with --save.
+TEST_F(Programs, AHostileServerNeitherDrawsOnTheTerminalNorFillsTheDisk)
+{
+    DataSource source;
+    ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+    auto check = [&](FakeServer& server) {
+        return run(incoming, {"--headless", "--check", "--server", "127.0.0.1", "--port", std::to_string(server.port()),
+                              "--user", "someone", "--dsn", source.name},
+                   {{"ROWCASTER_POP3_PASSWORD", "secret"}});
+    };
+    {
+        const std::string greeting = "-ERR \x1b]0;owned\x07\x1b[2J";
+        FakeServer server({sendBytes(greeting + "\r\n"), silence()});
+        Finished finished = check(server);
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_EQ(finished.err.find('\x1b'), std::string::npos) << finished.err;
+        EXPECT_NE(finished.err.find("box \"Unable to sign on to host.\": -ERR \\x1b]0;owned\\x07\\x1b[2J\n"),
+                  std::string::npos)
+            << finished.err;
+        EXPECT_NE(finished.out.find(greeting + "\n"), std::string::npos) << "the trace keeps the bytes";
+    }
+    {
+        FakeServer server({sendBytes("+OK " + std::string(REPLY_LINE_LIMIT + 4096, 'x')), silence()});
+        Finished finished = check(server);
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_LT(finished.out.size(), 4096u);
+        EXPECT_NE(finished.out.find("error: reply line longer than 1048576 bytes\n"), std::string::npos) << finished.out;
+        EXPECT_NE(finished.err.find(LINE_TOO_LONG_TEXT), std::string::npos) << finished.err;
+    }
+    EXPECT_EQ(run(incoming, {"--headless", "--max-message-size", "2K", "--save"}).status, 0);
+    EXPECT_EQ(storedText(incoming, "Largest Message", false), "2048");
+    Finished refused = run(incoming, {"--headless", "--max-message-size=5X"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("option '--max-message-size' needs a size from 1 byte to 4G, not '5X'"), std::string::npos)
+        << refused.err;
+}
 
 // A private tmux server: the program draws in a pane as a person would see it.
 class Tmux {
