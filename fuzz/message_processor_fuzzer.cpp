@@ -16,10 +16,12 @@
 #include "fuzz/fuzz_support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <iconv.h>
 
 namespace {
 
@@ -147,11 +149,33 @@ private:
     const char* p;
 };
 
+// A cleaned value: printable ASCII and UTF-8 characters other than the C1
+// controls, as glibc's own UTF-8 decoder reads them.
+bool isCleanText(const char* text)
+{
+    static iconv_t toCodes = iconv_open("UTF-32LE", "UTF-8");
+    std::string in(text);
+    std::vector<char> out(4 * in.size() + 4);
+    char* inPointer = in.data();
+    size_t inLeft = in.size();
+    char* outPointer = out.data();
+    size_t outLeft = out.size();
+    iconv(toCodes, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(toCodes, &inPointer, &inLeft, &outPointer, &outLeft) == static_cast<size_t>(-1))
+        return false;
+    for (const char* p = out.data(); p < outPointer; p += 4) {
+        uint32_t code;
+        memcpy(&code, p, 4);
+        if (code < 32 || (code >= 127 && code <= 0x9F))
+            return false;
+    }
+    return true;
+}
+
 int stubExecuteAndCommit(const char* statement, int parameterCount, const char* const* parameterValues)
 {
     for (int i = 0; i < parameterCount; ++i)
-        for (const char* c = parameterValues[i]; *c; ++c)
-            FUZZ_CHECK(*c >= 32 && *c <= 126, "bound value %d holds byte 0x%02x", i, static_cast<unsigned char>(*c));
+        FUZZ_CHECK(isCleanText(parameterValues[i]), "bound value %d is not clean text: \"%.200s\"", i, parameterValues[i]);
 
     // The merge makes one field of the names one column or one table name
     // decodes to, so a statement has one head and no column twice.

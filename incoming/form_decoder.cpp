@@ -21,15 +21,49 @@ bool isPrintable(unsigned char c)
 
 }
 
-void dropControlCharacters(char* text)
+size_t utf8CharacterLength(const char* text, size_t available)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t length;
+    unsigned long code;
+    if (available >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF) {
+        length = 2;
+        code = p[0] & 0x1Fu;
+    } else if (available >= 3 && p[0] >= 0xE0 && p[0] <= 0xEF) {
+        length = 3;
+        code = p[0] & 0x0Fu;
+    } else if (available >= 4 && p[0] >= 0xF0 && p[0] <= 0xF4) {
+        length = 4;
+        code = p[0] & 0x07u;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3Fu);
+    }
+    // Overlong forms, surrogates, beyond Unicode, and the C1 control characters.
+    const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code <= 0x9F)
+        return 0;
+    return length;
+}
+
+void dropControlCharacters(char* text, bool keepUtf8)
 {
     size_t out = 0;
     for (size_t i = 0; text[i] != '\0'; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (isPrintable(c))
+        if (isPrintable(c)) {
             text[out++] = static_cast<char>(c);
-        else if (c == '\r')
+        } else if (c == '\r') {
             text[out++] = ' ';
+        } else if (const size_t n = keepUtf8 ? utf8CharacterLength(text + i, strnlen(text + i, 4)) : 0; n > 0) {
+            memmove(text + out, text + i, n);
+            out += n;
+            i += n - 1;
+        }
     }
     text[out] = '\0';
 }
@@ -64,7 +98,7 @@ constexpr std::array<signed char, 256> base64Lookup = makeBase64Lookup();
 
 // Undoes the URL encoding of `length` characters into `out` (room for as
 // many plus the terminator). False, with `out` unset, for an escape cut short.
-bool decodeInto(const char* text, size_t length, char* out)
+bool decodeInto(const char* text, size_t length, char* out, bool keepUtf8 = false)
 {
     size_t stored = 0;
     for (size_t i = 0; i < length; ++i) {
@@ -78,6 +112,10 @@ bool decodeInto(const char* text, size_t length, char* out)
             i += 2;
         } else if (c == '%' && length - i == 2) {
             return false;
+        } else if (const size_t n = keepUtf8 && c >= 0x80 ? utf8CharacterLength(text + i, length - i) : 0; n > 0) {
+            memcpy(out + stored, text + i, n);
+            stored += n;
+            i += n - 1;
         } else {
             out[stored++] = isPrintable(c) ? static_cast<char>(c) : ' ';
         }
@@ -204,7 +242,7 @@ const char* getNVPair(const char* position, char* name, size_t nameSize, char* v
     return p;
 }
 
-void decodeNameValueString(char* text)
+void decodeNameValueString(char* text, bool keepUtf8)
 {
     if (!text || text[0] == '\0')
         return;
@@ -214,7 +252,7 @@ void decodeNameValueString(char* text)
         trace("not enough memory to decode name/value string\n");
         return;
     }
-    if (!decodeInto(text, length, scratch)) {
+    if (!decodeInto(text, length, scratch, keepUtf8)) {
         trace("incomplete input string.\n");
         traceFlush();
         free(scratch);

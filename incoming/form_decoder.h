@@ -17,15 +17,22 @@ constexpr size_t FIELD_VALUE_CAPACITY = 513;
 // untouched) or when no text is given.
 const char* getNVPair(const char* position, char* name, size_t nameSize, char* value, size_t valueSize);
 
+// The length (2 to 4) of the UTF-8 character that starts `text`, of which
+// `available` bytes may be read; 0 when no well-formed, printable non-ASCII
+// character starts there (C1 control characters count as control characters).
+size_t utf8CharacterLength(const char* text, size_t available);
+
 // Undoes the URL encoding of one name or value in place: "+" is a space, "%"
 // and two characters one byte (a decoded zero byte ends the string), and any
-// raw byte that is not printable ASCII a space. An escape cut short ("%" and
+// raw byte that is not printable ASCII a space; with `keepUtf8` (values, which
+// may be text in any language) a raw UTF-8 character stays as it is. An escape cut short ("%" and
 // one character at the end) leaves the whole string as it was.
-void decodeNameValueString(char* text);
+void decodeNameValueString(char* text, bool keepUtf8 = false);
 
-// Keeps printable ASCII, turns each carriage return into a space and drops
-// every other byte, in place (the result is never longer).
-void dropControlCharacters(char* text);
+// Keeps printable ASCII (and with `keepUtf8` the UTF-8 characters), turns
+// each carriage return into a space and drops every other byte, in place (the
+// result is never longer).
+void dropControlCharacters(char* text, bool keepUtf8 = false);
 
 // Rewrites a form data text in place so every field occurs once, in the order
 // of first occurrence, the values of repeated fields joined by commas. Two

@@ -3,6 +3,7 @@
 #include "common/report.h"
 #include "common/trace.h"
 #include "incoming/form_decoder.h"
+#include "incoming/mime_decoder.h"
 #include "incoming/statement_builder.h"
 
 #include <cctype>
@@ -32,6 +33,8 @@ int statementSucceeded;
 // Something of the message could not be stored as it was sent: the message
 // stays whatever the options say, and has been reported.
 int messageFailed;
+// The message's MIME structure: which text holds the form, and its encodings.
+MimeDecoder mime;
 
 void releaseBase64Text()
 {
@@ -48,6 +51,7 @@ void resetMessageState()
     isFormSubmission = 0;
     statementSucceeded = 0;
     messageFailed = 0;
+    mime.reset();
 }
 
 bool optionChecked(int (*option)())
@@ -219,6 +223,27 @@ size_t lineLength(const char* line)
     return end;
 }
 
+// A decoded text of the body, from the MIME decoder: tested for the marker
+// as it stands, its transfer encoding already undone.
+bool decodedTextFromMime(std::string_view text, bool cut)
+{
+    if (text.find(FORM_MARKER) == std::string_view::npos)
+        return false;
+    if (cut || text.size() > static_cast<size_t>(MAX_MESSAGE_LINE_LENGTH)) {
+        reportNotStored("a decoded line is longer than 32,767 characters");
+        return true;
+    }
+    static char buffer[MESSAGE_LINE_CAPACITY];
+    // A decoded zero byte is cleaned like a raw one.
+    for (size_t i = 0; i < text.size(); ++i)
+        buffer[i] = text[i] == '\0' ? ' ' : text[i];
+    buffer[text.size()] = '\0';
+    processFormText(buffer);
+    return true;
+}
+
+const MimeSink mimeSink{decodedTextFromMime};
+
 }
 
 void bindMessageProcessor(const ProcessorBindings& bindings)
@@ -237,6 +262,7 @@ void beginMessage(int number, int (*request)())
 void processMessageLine(char* line)
 {
     if (!line) {
+        mime.finish(mimeSink);
         endMessage();
         return;
     }
@@ -247,6 +273,11 @@ void processMessageLine(char* line)
         if (line[i] == '\0')
             line[i] = ' ';
     }
+
+    // Bodies the MIME decoder reads itself go no further; the rest are read
+    // as they stand.
+    if (mime.feedLine(std::string_view(line, length), mimeSink))
+        return;
 
     if (isBase64Announcement(line)) {
         remainingEmptyLines = 2;

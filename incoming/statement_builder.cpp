@@ -58,11 +58,12 @@ bool pairFits;
 char failureReason[FIELD_VALUE_CAPACITY + 96];
 
 // Decodes and strips one string read whole, then puts it into its buffer,
-// cut if it must be; true when it fitted.
-bool cleanInto(std::vector<char>& whole, char* buffer, size_t capacity)
+// cut if it must be; true when it fitted. A value keeps its UTF-8 characters;
+// a name must be a plain identifier anyway.
+bool cleanInto(std::vector<char>& whole, char* buffer, size_t capacity, bool keepUtf8)
 {
-    decodeNameValueString(whole.data());
-    stripOutControlChars(whole.data());
+    decodeNameValueString(whole.data(), keepUtf8);
+    stripOutControlChars(whole.data(), keepUtf8);
     const size_t length = strlen(whole.data());
     const size_t kept = length < capacity ? length : capacity - 1;
     memcpy(buffer, whole.data(), kept);
@@ -75,9 +76,9 @@ bool cleanInto(std::vector<char>& whole, char* buffer, size_t capacity)
 // were doubled, which a row value needs.
 bool cleanPair()
 {
-    pairFits = cleanInto(wholeName, nameBuffer, FIELD_NAME_CAPACITY);
+    pairFits = cleanInto(wholeName, nameBuffer, FIELD_NAME_CAPACITY, false);
     expandSingleQuotes(nameBuffer, FIELD_NAME_CAPACITY);
-    pairFits = cleanInto(wholeValue, valueBuffer, FIELD_VALUE_CAPACITY) && pairFits;
+    pairFits = cleanInto(wholeValue, valueBuffer, FIELD_VALUE_CAPACITY, true) && pairFits;
     return expandSingleQuotes(valueBuffer) == 1;
 }
 
@@ -267,7 +268,7 @@ void setTableExistenceTest(int (*test)(const char* tableName))
     tableExistenceTest = test;
 }
 
-int stripOutControlChars(char* text)
+int stripOutControlChars(char* text, bool keepUtf8)
 {
     const size_t length = strlen(text);
     char* scratch = static_cast<char*>(obtainFormMemory(length + 1));
@@ -276,7 +277,7 @@ int stripOutControlChars(char* text)
         return 0;
     }
     memcpy(scratch, text, length + 1);
-    dropControlCharacters(scratch);
+    dropControlCharacters(scratch, keepUtf8);
     memcpy(text, scratch, strlen(scratch) + 1);
     free(scratch);
     return 1;

@@ -44,9 +44,10 @@ char* buildFormStatement(char* text);
 // a statement or failed otherwise.
 const char* buildFailureReason();
 
-// Keeps printable ASCII, turns each carriage return into a space and drops
-// every other byte, in place. 1, or 0 when memory ran out (text unchanged).
-int stripOutControlChars(char* text);
+// Keeps printable ASCII (and with `keepUtf8` the UTF-8 characters), turns
+// each carriage return into a space and drops every other byte, in place. 1,
+// or 0 when memory ran out (text unchanged).
+int stripOutControlChars(char* text, bool keepUtf8 = false);
 
 // Doubles every single quote in place. Fails (0, text unchanged) when the
 // length plus twice the number of quotes plus 1 is above the capacity, which

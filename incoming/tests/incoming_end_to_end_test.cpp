@@ -241,6 +241,54 @@ TEST_P(IncomingEndToEnd, NothingLostNothingDeletedUnstored)
     dropTable(database(), "e2e_whole");
 }
 
+// Submissions as mail systems encode them today: quoted-printable with soft
+// line breaks and stray "=" signs, multipart/alternative with HTML beside the
+// plain text, and values in ISO-8859-1, Windows-1252 and UTF-8. Each database
+// must hold the very characters sent, read back and counted as characters.
+TEST_P(IncomingEndToEnd, EncodedSubmissionsReachTheDatabaseAsUtf8)
+{
+    dropTable(database(), "e2e_people");
+    ASSERT_TRUE(runSql(database(), "CREATE TABLE e2e_people (tag VARCHAR(10), name VARCHAR(40))"));
+    const std::string head = "From: web@example.org\nTo: forms@example.org\nSubject: form submission\nMIME-Version: 1.0\n";
+    // ISO-8859-1, read as Windows-1252: a raw =FC and an escaped %E9.
+    mailbox->seedMessage(head +
+                         "Content-Type: text/plain; charset=ISO-8859-1\n"
+                         "Content-Transfer-Encoding: quoted-printable\n\n"
+                         "ROWCASTERFORM=3D1&TABLENAME=3De2e_people&tag=3Dlatin1&na=\n"
+                         "me=3DJ=FCrgen+Ren%E9=\n"
+                         "\n");
+    // Windows-1252 in an 8-bit body: the euro sign and curly quotes.
+    mailbox->seedMessage(head +
+                         "Content-Type: text/plain; charset=windows-1252\n"
+                         "Content-Transfer-Encoding: 8bit\n\n"
+                         "ROWCASTERFORM=1&TABLENAME=e2e_people&tag=cp1252&name=\x93" "5+\x80\x94\n");
+    // UTF-8: quoted-printable bytes and escapes, in the plain part of a
+    // multipart/alternative whose HTML part would be a second row.
+    mailbox->seedMessage(head +
+                         "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
+                         "--alt\n"
+                         "Content-Type: text/plain; charset=utf-8\n"
+                         "Content-Transfer-Encoding: quoted-printable\n\n"
+                         "ROWCASTERFORM=3D1&TABLENAME=3De2e_people&tag=3Dutf8&name=3D=C3=85sa+%C3%98stby+=E2=\n"
+                         "=82=AC\n"
+                         "--alt\n"
+                         "Content-Type: text/html; charset=utf-8\n\n"
+                         "<p>ROWCASTERFORM=1&amp;TABLENAME=e2e_people&tag=html&name=x</p>\n"
+                         "--alt--\n");
+    deleteAfter = 1;
+    deleteNonForm = 0;
+
+    EXPECT_EQ(runSession(), 1);
+    EXPECT_TRUE(sink.boxes().empty());
+    const std::string characters = database() == Database::SQLite ? "length" : "char_length";
+    EXPECT_EQ(querySql(database(), "SELECT tag, name, " + characters + "(name) FROM e2e_people ORDER BY tag"),
+              (SqlRows{{"cp1252", "\xE2\x80\x9C" "5 \xE2\x82\xAC\xE2\x80\x9D", "5"},
+                       {"latin1", "J\xC3\xBCrgen Ren\xC3\xA9", "11"},
+                       {"utf8", "\xC3\x85sa \xC3\x98stby \xE2\x82\xAC", "11"}}));
+    EXPECT_TRUE(mailbox->remainingMessages().empty());
+    dropTable(database(), "e2e_people");
+}
+
 ROWCASTER_FOR_EACH_DATABASE(IncomingEndToEnd);
 
 }

@@ -106,6 +106,30 @@ bool literal(const std::string& s, size_t& i, const std::string& text)
     return true;
 }
 
+// Printable ASCII and well-formed UTF-8 characters beyond the C1 controls:
+// what a cleaned value may hold.
+bool isPrintableText(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        char32_t code = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        const char32_t least[] = {0, 0x20, 0x80, 0x800, 0x10000};
+        if (code < least[n] || code == 0x7F || (code >= 0x80 && code <= 0x9F) || (code >= 0xD800 && code <= 0xDFFF) ||
+            code > 0x10FFFF)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 bool isPlainStatement(const std::string& s)
 {
     size_t i = 0;
@@ -145,6 +169,13 @@ const char ANNOUNCE[] = "Content-Transfer-Encoding: base64";
 const std::string FORM = "ROWCASTERFORM=1&TABLENAME=guests&name=Ann+Smith&email=a%40b.c&NTFsubmit=Send";
 const Executed FORM_ROW{"INSERT INTO guests (name,email) VALUES(?,?)", {"Ann Smith", "a@b.c"}};
 
+// Messages, each with the statements it must yield.
+struct BodyCase {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<Executed> executed;
+};
+
 class MessageProcessor : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,6 +211,16 @@ protected:
     {
         lines(message);
         processMessageLine(nullptr);
+    }
+    static void expectStatements(const std::vector<BodyCase>& cases)
+    {
+        for (const BodyCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            executed.clear();
+            beginMessage(7, fakeDeleteRequest);
+            message(c.lines);
+            EXPECT_EQ(executed, c.executed);
+        }
     }
     static std::vector<std::string> base64Message(const std::string& form)
     {
@@ -321,11 +362,7 @@ TEST_F(MessageProcessor, OneSuccessfulStatementOfSeveralIsEnough)
 TEST_F(MessageProcessor, Base64BodiesAreCollectedAndDecoded)
 {
     const std::string body = base64(FORM);
-    struct Case {
-        const char* what;
-        std::vector<std::string> lines;
-        std::vector<Executed> executed;
-    } cases[] = {
+    const std::vector<BodyCase> cases = {
         {"wrapped body", base64Message(FORM), {FORM_ROW}},
         {"body in one line with stray spaces",
          {ANNOUNCE, "", " " + body.substr(0, 10) + " \t" + body.substr(10) + " ", ""}, {FORM_ROW}},
@@ -348,13 +385,48 @@ TEST_F(MessageProcessor, Base64BodiesAreCollectedAndDecoded)
          {{"INSERT INTO guests (name,email) VALUES(?,?)", {"Ann Smith", "a@b.c  "}}}},
         {"form line after the decoded body", {ANNOUNCE, "", base64("no form here"), "", FORM}, {FORM_ROW}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        executed.clear();
-        beginMessage(7, fakeDeleteRequest);
-        message(c.lines);
-        EXPECT_EQ(executed, c.executed);
-    }
+    expectStatements(cases);
+}
+
+// Bodies the MIME decoder reads: each form text yields its statement once,
+// with its values decoded to UTF-8; the header lines are still plain lines.
+TEST_F(MessageProcessor, MimeEncodedBodies)
+{
+    const std::string latin1Form = "ROWCASTERFORM=1&TABLENAME=guests&name=J\xFCrgen&email=a%40b.c";
+    const Executed latin1Row{"INSERT INTO guests (name,email) VALUES(?,?)", {"J\xC3\xBCrgen", "a@b.c"}};
+    const std::vector<BodyCase> cases = {
+        {"quoted-printable",
+         {"Content-Transfer-Encoding: quoted-printable", "", "ROWCASTERFORM=3D1&TABLENAME=3Dguests&name=3DAnn+Smi=",
+          "th&email=3Da%40b.c&NTFsubmit=3DSend"},
+         {FORM_ROW}},
+        // The plain way sees the announcement but collects nothing: no second row.
+        {"base64 in ISO-8859-1",
+         {"Content-Type: text/plain; charset=iso-8859-1", ANNOUNCE, "", base64(latin1Form), ""}, {latin1Row}},
+        {"the plain text of multipart/alternative, not the HTML",
+         {"Content-Type: multipart/alternative; boundary=b", "", "--b", "Content-Type: text/plain", "", FORM, "--b",
+          "Content-Type: text/html", "", "<p>" + FORM + "</p>", "--b--"},
+         {FORM_ROW}},
+        {"a marker in the header of a decoded message is still read",
+         {"Subject: x=&ROWCASTERFORM=1&TABLENAME=guests&name=Ann+Smith&email=a%40b.c",
+          "Content-Type: multipart/mixed; boundary=b", "", "--b", "", "no form", "--b--"},
+         {FORM_ROW}},
+    };
+    expectStatements(cases);
+
+    // A decoded text too long for a line is not stored, and the message stays.
+    TraceCapture capture;
+    RecordingSink sink;
+    executed.clear();
+    deleteRequests = 0;
+    deleteAfterChecked = 1;
+    beginMessage(9, fakeDeleteRequest);
+    std::vector<std::string> lines = {"Content-Transfer-Encoding: quoted-printable", "", FORM + "&a=3D="};
+    for (int i = 0; i < 40; ++i)
+        lines.push_back(std::string(1000, 'x') + "=");
+    message(lines);
+    EXPECT_TRUE(executed.empty());
+    EXPECT_EQ(deleteRequests, 0);
+    EXPECT_TRUE(capture.contains("Message 9 not stored: a decoded line is longer than 32,767 characters.\n"));
 }
 
 // A message whose form text cannot be taken whole stores nothing from that
@@ -612,7 +684,7 @@ TEST_F(MessageProcessor, HostileMessages)
         for (const std::string& value : e.parameters) {
             EXPECT_LE(value.size(), 512u);
             EXPECT_FALSE(value.empty());
-            const bool printable = std::all_of(value.begin(), value.end(), [](char ch) { return ch >= 32 && ch <= 126; });
+            const bool printable = isPrintableText(value);
             EXPECT_TRUE(printable || underFailure.count(i)) << value;
             quoteOrBackslashBound |= value.find_first_of("'\\") != std::string::npos;
         }

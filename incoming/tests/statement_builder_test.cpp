@@ -99,9 +99,12 @@ TEST_F(StatementBuilder, RowsAndDefinitionsFromTheStoredPairs)
         // A table without columns is refused by every database.
         {"TABLENAME=t", "INSERT INTO t () VALUES()", {}, none},
         {"TABLENAME=t&NTFsubmit=Send&a=", "INSERT INTO t () VALUES()", {}, none},
-        // Line breaks, control characters and non-ASCII bytes.
+        // Line breaks and control characters go; a value's UTF-8 characters,
+        // encoded or raw, stay (widths count bytes), other non-ASCII bytes go.
         {"TABLENAME=t&msg=one%0D%0Atwo%09%7F&b=caf%C3%A9&c=caf\xC3\xA9", "INSERT INTO t (msg,b,c) VALUES(?,?,?)",
-         {"one two", "caf", "caf  "}, "CREATE TABLE t (msg VARCHAR(7),b VARCHAR(3),c VARCHAR(5))"},
+         {"one two", "caf\xC3\xA9", "caf\xC3\xA9"}, "CREATE TABLE t (msg VARCHAR(7),b VARCHAR(5),c VARCHAR(5))"},
+        {"TABLENAME=t&a=caf%E9&b=caf\xE9&c=%C2%85x%C3&d=%F0%9F%98%80", "INSERT INTO t (a,b,c,d) VALUES(?,?,?,?)",
+         {"caf", "caf ", "x", "\xF0\x9F\x98\x80"}, "CREATE TABLE t (a VARCHAR(3),b VARCHAR(4),c VARCHAR(1),d VARCHAR(4))"},
         // A decoded body's raw line break: each byte a space.
         {"TABLENAME=t&a=x\r\n", "INSERT INTO t (a) VALUES(?)", {"x  "}, "CREATE TABLE t (a VARCHAR(3))"},
         {"TABLENAME=t&a=x%00y", "INSERT INTO t (a) VALUES(?)", {"x"}, "CREATE TABLE t (a VARCHAR(1))"},
