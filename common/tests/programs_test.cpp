@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,7 +256,18 @@ TEST_F(Programs, ASaveWithoutWriteAccessIsAnError)
     for (const ProgramFile* program : {&outgoing, &incoming}) {
         SCOPED_TRACE(program->name);
         ASSERT_EQ(run(*program, {"--headless", "--server", "by.root", "--save"}).status, 0);
-        ProgramRun user(dir, *program, {"--headless", "--server", "by.nobody", "--save"}, {{"ROWCASTER_HIVE", hive()}},
+        // The build tree may lie where that user cannot go: the user runs a copy
+        // of the program from the test's own folder.
+        std::string copy = dir.file(std::string(program->name) + "-copy");
+        {
+            std::ifstream from(program->path, std::ios::binary);
+            std::ofstream to(copy, std::ios::binary);
+            to << from.rdbuf();
+        }
+        ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+        ProgramFile copied = *program;
+        copied.path = copy.c_str();
+        ProgramRun user(dir, copied, {"--headless", "--server", "by.nobody", "--save"}, {{"ROWCASTER_HIVE", hive()}},
                         nobody);
         Finished done = user.finish();
         EXPECT_EQ(done.status, 1) << done.err;
