@@ -32,8 +32,8 @@ constexpr int SETTLE_TIMEOUT_MS = 10000;
 const char OPTIONS_HELP[] =
     "  --check         headless: check the mailbox once, then end\n"
     "  --auto-check MINUTES\n"
-    "                  headless: check at once, then every MINUTES minutes (0 to\n"
-    "                  999; with 0 each check follows the last at once), until\n"
+    "                  headless: check at once, then every MINUTES minutes (1 to\n"
+    "                  999), until\n"
     "                  SIGTERM, SIGINT or SIGHUP: the running check finishes, then\n"
     "                  the program ends; a second signal ends it at once\n"
     "  --delete-processed\n"
@@ -68,7 +68,7 @@ bool parseMinutes(const char* text, int* minutes)
     if (length == 0 || length > 3 || strspn(text, "0123456789") != length)
         return false;
     *minutes = atoi(text);
-    return true;
+    return *minutes >= 1 && *minutes <= MAX_INTERVAL_MINUTES;
 }
 
 int option(const std::string& name, const char* inlineValue, int argc, char** argv, int* index, std::string* problem)
@@ -101,7 +101,7 @@ int option(const std::string& name, const char* inlineValue, int argc, char** ar
         value = argv[++*index];
     }
     if (!parseMinutes(value, &autoCheckMinutes)) {
-        *problem = "option '--auto-check' needs a number of minutes from 0 to " +
+        *problem = "option '--auto-check' needs a number of minutes from 1 to " +
                    std::to_string(MAX_INTERVAL_MINUTES) + ", not '" + value + "'";
         return -1;
     }
@@ -228,9 +228,13 @@ int headlessWork(HWND window)
     settle();
     std::string statusAfter = headless::statusLine(window);
     int status = EXIT_RUN_OK;
-    if (enabled(window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
+    bool intervalRefused = statusAfter == INTERVAL_REFUSED_STATUS;
+    if (enabled(window, IDOK) &&
+        (statusAfter == statusBefore || intervalRefused || statusAfter == "Unable to start thread.")) {
         HWND focus = headless::focusWindow();
-        if (statusAfter == statusBefore)
+        if (intervalRefused)
+            fprintf(stderr, "incoming: Start refused: %s\n", statusAfter.c_str());
+        else if (statusAfter == statusBefore)
             fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
         else
             fprintf(stderr, "incoming: no check started: %s\n", statusAfter.c_str());

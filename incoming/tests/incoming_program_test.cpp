@@ -227,7 +227,8 @@ TEST_F(IncomingProgram, TheExitStatusSaysWhetherTheRunWentWell)
                                  mailbox->user()},
          "", false, 1, "Start refused: Data Source Name (--dsn) is empty"},
         {"a negative interval", with({"--headless", "--auto-check", "-5"}), "", false, 2,
-         "number of minutes from 0 to 999, not '-5'"},
+         "number of minutes from 1 to 999, not '-5'"},
+        {"an interval of 0", with({"--headless", "--auto-check", "0"}), "", false, 2, "not '0'"},
         {"four digits of interval", with({"--headless", "--auto-check=1000"}), "", false, 2, "not '1000'"},
         {"both kinds of check", with({"--headless", "--check", "--auto-check", "1"}), "", false, 2,
          "exclude each other"},
@@ -257,7 +258,7 @@ TEST_F(IncomingProgram, SigtermLetsTheRunningCheckFinishThenEndsTheRun)
     for (int i = 1; i <= messages; ++i)
         mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=n" + std::to_string(i)));
 
-    auto run = start(with({"--headless", "--auto-check", "0", "--delete-processed"}));
+    auto run = start(with({"--headless", "--auto-check", "1", "--delete-processed"}));
     ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
     run->signal(SIGTERM);
 

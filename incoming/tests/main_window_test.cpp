@@ -224,7 +224,6 @@ TEST_F(IncomingWindow, StartRefusesAMissingFieldWithABeepAndTheFocusOnIt)
         {"no POP3 password", IDC_POP_PASSWORD, false, "", IDC_POP_PASSWORD},
         {"no data source name", IDC_DSN, false, "", IDC_DSN},
         {"AutoCheck without an interval", 0, true, "", IDC_INTERVAL},
-        {"AutoCheck with a negative interval", 0, true, "-5", IDC_INTERVAL},
         {"the first empty field wins", IDC_POP_USER_ID, true, "", IDC_POP_USER_ID},
     };
     for (const Case& c : cases) {
@@ -249,6 +248,29 @@ TEST_F(IncomingWindow, StartRefusesAMissingFieldWithABeepAndTheFocusOnIt)
         EXPECT_EQ(processRunning, 0);
         EXPECT_EQ(timerSet, 0);
         EXPECT_TRUE(headless::statusTexts().empty());
+    }
+}
+
+// An interval that is not a whole number from 1 to 999 would arm the
+// shortest timer; it is refused like a missing one, and the status line says
+// what is allowed.
+TEST_F(IncomingWindow, StartRefusesAnIntervalOutOfRange)
+{
+    for (const char* interval : {"ab", "0", "7x", "-5", "00", " 5"}) {
+        SCOPED_TRACE(interval);
+        fillFields(source.name);
+        setTicked(IDC_AUTO_CHECK, true);
+        type(IDC_INTERVAL, interval);
+        headless::clearHistory();
+
+        pressStart();
+
+        EXPECT_EQ(headless::beepCount(), 1);
+        EXPECT_EQ(headless::focusWindow(), control(IDC_INTERVAL));
+        EXPECT_EQ(state(), IDLE_TICKED);
+        EXPECT_EQ(processRunning, 0);
+        EXPECT_EQ(timerSet, 0);
+        EXPECT_EQ(headless::statusTexts(), std::vector<std::string>{INTERVAL_REFUSED_STATUS});
     }
 }
 
