@@ -33,9 +33,10 @@ const char OPTIONS_HELP[] =
     "  --check         headless: check the mailbox once, then end\n"
     "  --auto-check MINUTES\n"
     "                  headless: check at once, then every MINUTES minutes (1 to\n"
-    "                  999), until\n"
-    "                  SIGTERM, SIGINT or SIGHUP: the running check finishes, then\n"
-    "                  the program ends; a second signal ends it at once\n"
+    "                  999), until SIGTERM, SIGINT or SIGHUP\n"
+    "                  with either, a stop signal ends the running check after the\n"
+    "                  message it is on, signed off, and then the program; a\n"
+    "                  second signal ends it at once\n"
     "  --delete-processed\n"
     "                  tick Delete Messages After Processing\n"
     "  --delete-other  tick Delete Non-Rowcaster Messages\n";
@@ -44,6 +45,9 @@ const char OPTIONS_HELP[] =
 // from the handler itself, so it works even when the run is stuck.
 std::atomic<int> stopSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler counts without a lock");
+
+// Set by the run once it has passed the first stop signal on.
+bool stopAsked = false;
 
 void onStopSignal(int number)
 {
@@ -159,6 +163,12 @@ bool watch(HWND window, const std::function<bool()>& done, bool untilSignal, con
     for (;;) {
         if (!IsWindow(window))
             return false;
+        // The first stop signal ends the running check at its next message
+        // boundary, signed off, as closing the window does.
+        if (stopSignals > 0 && !stopAsked) {
+            stopAsked = true;
+            stopBackgroundProcess();
+        }
         if (untilSignal && stopSignals > 0)
             return true;
         if (done())
@@ -266,6 +276,8 @@ int headlessWork(HWND window)
 void resetIncomingOptionsForTests()
 {
     checkOnce = false;
+    stopAsked = false;
+    stopSignals = 0;
     autoCheckMinutes = -1;
     deleteProcessed = false;
     deleteOther = false;

@@ -97,6 +97,9 @@ void startCheck(HWND window)
 
 void start(HWND window, bool byUser)
 {
+    // The program is ending: no check starts after the one it waits for.
+    if (stopRequested)
+        return;
     enable(window, IDOK, false);
     if (!readRequired(window, IDC_POP_SERVER, popServerName, sizeof popServerName) ||
         !readRequired(window, IDC_POP_USER_ID, popServerUserId, sizeof popServerUserId) ||
@@ -143,7 +146,7 @@ void start(HWND window, bool byUser)
 void tick(HWND window)
 {
     trace("Got a WM_TIMER...\n");
-    if (processRunning)
+    if (processRunning || stopRequested)
         return;
     trace("Posting a WM_COMMAND...\n");
     enable(window, IDOK, false);

@@ -5,6 +5,7 @@
 #include "common/secure_channel.h"
 #include "common/server_connection.h"
 #include "common/trace.h"
+#include "common/worker_state.h"
 #include "common/mail_security.h"
 #include "common/secure_channel.h"
 #include "incoming/incoming_settings.h"
@@ -222,6 +223,10 @@ int popSession(const char* serverName, SOCKET* connection)
     // A negative count retrieves nothing; the wide counter cannot overflow at
     // the largest count a server may claim.
     for (long long number = 1; number <= messageCount; ++number) {
+        // The program is ending: the messages done so far are signed off, so
+        // their deletions take effect, and the rest wait for the next check.
+        if (stopRequested)
+            break;
         currentMessageNumber = static_cast<int>(number);
         beginMessage(currentMessageNumber, deleteCurrentMessage);
         result = retrieveMessage(server, currentMessageNumber, processMessageLine);

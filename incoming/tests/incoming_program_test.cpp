@@ -249,26 +249,42 @@ TEST_F(IncomingProgram, TheExitStatusSaysWhetherTheRunWentWell)
     }
 }
 
-// SIGTERM while an AutoCheck run is in the middle of a check: the check runs
-// to its end, including the sign-off that makes the deletions take effect,
-// so every submission is stored once and none is left to be stored again.
-TEST_F(IncomingProgram, SigtermLetsTheRunningCheckFinishThenEndsTheRun)
+// SIGTERM in the middle of a check, once or in AutoCheck mode: the check ends
+// after the message it is on and signs off, so the deletions of the stored
+// submissions take effect and the rest stay for the next check: every
+// submission is either a row or still in the mailbox, none both.
+TEST_F(IncomingProgram, SigtermEndsTheCheckAtTheNextMessageBoundary)
 {
     const int messages = 300;
-    for (int i = 1; i <= messages; ++i)
-        mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=n" + std::to_string(i)));
+    for (const char* mode : {"--check", "--auto-check"}) {
+        SCOPED_TRACE(mode);
+        mailbox->emptyMailbox();
+        ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM p_guests"));
+        for (int i = 1; i <= messages; ++i)
+            mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=n" + std::to_string(i)));
+        std::vector<std::string> arguments = {"--headless", mode};
+        if (std::string(mode) == "--auto-check")
+            arguments.push_back("1");
+        arguments.push_back("--delete-processed");
 
-    auto run = start(with({"--headless", "--auto-check", "1", "--delete-processed"}));
-    ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
-    run->signal(SIGTERM);
+        auto run = start(with(arguments));
+        ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
+        run->signal(SIGTERM);
 
-    EXPECT_EQ(run->wait(), 0) << run->output();
-    std::string output = run->output();
-    EXPECT_EQ(output.find("status: Message " + std::to_string(messages) + " processed.\n") != std::string::npos, true);
-    EXPECT_NE(output.find("0:Killed timer\n"), std::string::npos);
-    EXPECT_EQ(querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM p_guests"),
-              (SqlRows{{std::to_string(messages), std::to_string(messages)}}));
-    EXPECT_TRUE(mailbox->remainingMessages().empty());
+        EXPECT_EQ(run->wait(), 0) << run->output();
+        std::string output = run->output();
+        EXPECT_NE(output.find("status: Exiting after the current message: signing off first...\n"), std::string::npos);
+        EXPECT_NE(output.find("status: Signing off...\n"), std::string::npos);
+        EXPECT_EQ(output.find("status: Message " + std::to_string(messages) + " processed.\n"), std::string::npos);
+        EXPECT_EQ(output.find("box \"Error"), std::string::npos) << output;
+        SqlRows counts = querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM p_guests");
+        ASSERT_EQ(counts.size(), 1u);
+        ASSERT_TRUE(counts[0][0].has_value());
+        EXPECT_EQ(counts[0][0], counts[0][1]);
+        int stored = std::stoi(*counts[0][0]);
+        EXPECT_GE(stored, 5);
+        EXPECT_EQ(mailbox->remainingMessages().size(), static_cast<size_t>(messages - stored));
+    }
 }
 
 TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
@@ -278,8 +294,10 @@ TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
 
     auto run = start(with({"--headless", "--check", "--delete-processed"}));
     ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
+    // The second comes before the first has ended the check at its message
+    // boundary and signed off.
     run->signal(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run->signal(SIGTERM);
 
     EXPECT_EQ(run->wait(), 128 + SIGTERM) << run->output();

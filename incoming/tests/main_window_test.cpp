@@ -511,4 +511,46 @@ TEST_F(IncomingWindow, AChangedDataSourceReplacesTheConnection)
     EXPECT_EQ(querySql(Database::PostgreSQL, sessions), (SqlRows{{"1"}}));
 }
 
+// File > Exit during a long check: the window stays, saying why, until the
+// check has finished the message it was on and signed off; only then does
+// it go and the program free ODBC. Every submission is a row or still in the
+// mailbox, none both, and no box comes after the window has gone.
+TEST_F(IncomingWindow, ExitDuringACheckWaitsForTheMessageBoundaryAndTheSignOff)
+{
+    dropTable(Database::SQLite, "w_exit");
+    ASSERT_TRUE(runSql(Database::SQLite, "CREATE TABLE w_exit (name VARCHAR(20))"));
+    const int messages = 300;
+    for (int i = 1; i <= messages; ++i)
+        mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=w_exit&name=n" + std::to_string(i)));
+    fillFields(source.name);
+    setTicked(IDC_DELETE_PROCESSED_MESSAGES, true);
+    headless::clearHistory();
+    pressStart();
+    ASSERT_TRUE(headless::waitForStatus("Message 5 processed.", CHECK_TIMEOUT_MS));
+
+    ASSERT_TRUE(headless::chooseMenuItem(window, IDM_EXIT));
+    auto warning = headless::waitForBox(5000);
+    ASSERT_TRUE(warning);
+    headless::answerBox(IDYES, warning->box);
+    auto question = headless::waitForBox(5000);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, SAVE_QUESTION);
+    headless::answerBox(IDNO, question->box);
+    frame.join();
+
+    std::vector<std::string> shown = headless::statusTexts();
+    auto stopping = std::find(shown.begin(), shown.end(), "Exiting after the current message: signing off first...");
+    ASSERT_NE(stopping, shown.end());
+    EXPECT_NE(std::find(stopping, shown.end(), "Signing off..."), shown.end());
+    EXPECT_EQ(headless::boxes().size(), 2u) << "the warning and the save question only";
+    EXPECT_EQ(processRunning, 0);
+    SqlRows counts = querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM w_exit");
+    ASSERT_TRUE(counts.at(0).at(0).has_value());
+    EXPECT_EQ(counts[0][0], counts[0][1]);
+    int stored = std::stoi(*counts[0][0]);
+    EXPECT_LT(stored, messages);
+    EXPECT_EQ(mailbox->remainingMessages().size(), static_cast<size_t>(messages - stored));
+    dropTable(Database::SQLite, "w_exit");
+}
+
 }
