@@ -1,5 +1,6 @@
 #include "incoming/headless_run.h"
 
+#include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
@@ -22,6 +23,7 @@ bool checkOnce = false;
 int autoCheckMinutes = -1;  // -1: no AutoCheck
 bool deleteProcessed = false;
 bool deleteOther = false;
+int skipStoredOption = -1;  // -1: as stored; 0 or 1: --no-skip-stored, --skip-stored
 
 // How often a waiting run looks at the signals and forgets what the screen
 // showed: a run that goes on for months must not keep every status text.
@@ -39,7 +41,11 @@ const char OPTIONS_HELP[] =
     "                  second signal ends it at once\n"
     "  --delete-processed\n"
     "                  tick Delete Messages After Processing\n"
-    "  --delete-other  tick Delete Non-Rowcaster Messages\n";
+    "  --delete-other  tick Delete Non-Rowcaster Messages\n"
+    "  --skip-stored, --no-skip-stored\n"
+    "                  pass over the messages an earlier check stored (the\n"
+    "                  default, when the server offers UIDL), or store every\n"
+    "                  message found; stored with --save\n";
 
 // The stop signals a run has received. The second ends the program at once,
 // from the handler itself, so it works even when the run is stuck.
@@ -77,10 +83,15 @@ bool parseMinutes(const char* text, int* minutes)
 
 int option(const std::string& name, const char* inlineValue, int argc, char** argv, int* index, std::string* problem)
 {
-    bool flag = name == "--check" || name == "--delete-processed" || name == "--delete-other";
+    bool flag = name == "--check" || name == "--delete-processed" || name == "--delete-other" ||
+                name == "--skip-stored" || name == "--no-skip-stored";
     if (flag && inlineValue) {
         *problem = "option '" + name + "' takes no value";
         return -1;
+    }
+    if (name == "--skip-stored" || name == "--no-skip-stored") {
+        skipStoredOption = name == "--skip-stored" ? 1 : 0;
+        return 1;
     }
     if (name == "--check") {
         checkOnce = true;
@@ -281,6 +292,7 @@ void resetIncomingOptionsForTests()
     autoCheckMinutes = -1;
     deleteProcessed = false;
     deleteOther = false;
+    skipStoredOption = -1;
 }
 
 const ProgramCommandLine incomingCommandLine = {
@@ -289,4 +301,8 @@ const ProgramCommandLine incomingCommandLine = {
     optionsFit,
     hasHeadlessWork,
     headlessWork,
+    [] {
+        if (skipStoredOption >= 0)
+            setSkipStoredMessages(skipStoredOption == 1);
+    },
 };

@@ -10,11 +10,14 @@
 #include "common/secure_channel.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/pop3_sign_on.h"
+#include "incoming/stored_messages.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 SOCKET sessionSocket = INVALID_SOCKET;
 int currentMessageNumber = 0;
@@ -123,6 +126,54 @@ struct HeldConnection {
     ~HeldConnection() { heldConnection = &sessionSocket; }
 };
 
+// The longest unique id a server may give (RFC 1939: 1 to 70 characters).
+constexpr size_t UNIQUE_ID_LIMIT = 70;
+
+int (*deleteStoredMessage)() = nullptr;
+
+// The running session's record of stored messages and the unique id of each
+// message number (empty: none listed); null while no session keeps one.
+StoredMessages* sessionRecord = nullptr;
+const std::vector<std::string>* sessionIds = nullptr;
+
+// Points the two above at the session's own for as long as it runs.
+struct ActiveRecord {
+    ActiveRecord(StoredMessages* record, const std::vector<std::string>* ids)
+    {
+        sessionRecord = record;
+        sessionIds = ids;
+    }
+    ~ActiveRecord()
+    {
+        sessionRecord = nullptr;
+        sessionIds = nullptr;
+    }
+};
+
+const std::string* uniqueIdOf(int messageNumber)
+{
+    if (!sessionIds || messageNumber < 1 || static_cast<size_t>(messageNumber) >= sessionIds->size())
+        return nullptr;
+    const std::string& id = (*sessionIds)[static_cast<size_t>(messageNumber)];
+    return id.empty() ? nullptr : &id;
+}
+
+bool alreadyStored(int messageNumber)
+{
+    const std::string* id = uniqueIdOf(messageNumber);
+    return id && sessionRecord && sessionRecord->contains(*id);
+}
+
+bool isUniqueId(const char* id, size_t length)
+{
+    if (length == 0 || length > UNIQUE_ID_LIMIT)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (id[i] < 0x21 || id[i] > 0x7E)
+            return false;
+    return true;
+}
+
 // The message processor's delete request for the message being retrieved.
 int deleteCurrentMessage()
 {
@@ -165,13 +216,16 @@ static int signOnStep(SOCKET server, const char* format, const char* value, cons
 
 // The sign-on after the greeting: the classic USER and PASS, or what the mail
 // security record chooses (STLS, then USER/PASS or AUTH).
-static int signOn(SOCKET* connection, const char* serverName)
+static int signOn(SOCKET* connection, const char* serverName, bool* offersUidl)
 {
+    // The classic dialogue asks no CAPA: the reply to UIDL itself says.
+    *offersUidl = true;
     if (!classicDialogue()) {
         Pop3Capabilities capabilities;
         int result = securePop3Connection(connection, serverName, &capabilities);
         if (result != 1)
             return result;
+        *offersUidl = !capabilities.listed || capabilities.uidl;
         if (currentSignOnMethod() != SignOnMethod::Classic)
             return authenticatePop3(connection, serverName, capabilities);
     }
@@ -180,6 +234,71 @@ static int signOn(SOCKET* connection, const char* serverName)
     if (result != 1)
         return result;
     return signOnStep(*connection, "PASS %s\r\n", popServerPassword, "Password Rejected");
+}
+
+// UIDL: each message's unique id, by number, into *ids (index 0 unused).
+// 1 with the list; 0 when the server refused (the connection stays open,
+// nothing is passed over); the reader's code when a read failed.
+static int listUniqueIds(SOCKET server, int messageCount, std::vector<std::string>* ids)
+{
+    if (!sendCommand(server, "UIDL\r\n", 6)) {
+        closeConnection(server);
+        showStatus("error: UIDL: send()");
+        return -1;
+    }
+    char reply[SHORT_REPLY_CAPACITY];
+    int result = dataPendingOnSocket(server, reply, SHORT_REPLY_CAPACITY);
+    if (result < 0)
+        return readFailure(server, result);
+    if (!isOkReply(reply)) {
+        trace("UIDL: Server responded \"%s\"\n", reply);
+        return 0;
+    }
+    ids->assign(messageCount > 0 ? static_cast<size_t>(messageCount) + 1 : 1, std::string());
+    for (;;) {
+        result = dataPendingOnSocket(server, messageLineBuffer, MESSAGE_LINE_READ_CAPACITY);
+        if (result < 0)
+            return readFailure(server, result);
+        if (result == 1 && messageLineBuffer[0] == '.')
+            return 1;
+        // "n id"; a line that is not is passed over, and its message is
+        // retrieved as if the server had no ids.
+        const char* cursor = messageLineBuffer;
+        const char* numberToken = nextToken(cursor);
+        const char* id = nextToken(cursor);
+        if (!numberToken || !id)
+            continue;
+        int number = leadingInteger(numberToken);
+        size_t length = strcspn(id, " ");
+        if (number >= 1 && number <= messageCount && isUniqueId(id, length))
+            (*ids)[static_cast<size_t>(number)].assign(id, length);
+    }
+}
+
+// Opens the mailbox's record and forgets what the server no longer lists;
+// the number of listed messages it holds.
+static int openRecord(StoredMessages* record, const std::vector<std::string>& ids, const char* serverName)
+{
+    std::string key = pop3MailboxKey(popServerUserId, serverName, serverPortFor(pop3Connection));
+    if (!record->open(storedMessagesPath(), key))
+        return 0;
+    std::vector<std::string> listed;
+    for (const std::string& id : ids)
+        if (!id.empty())
+            listed.push_back(id);
+    record->keepOnly(listed);
+    return static_cast<int>(record->size());
+}
+
+void bindStoredMessageDeletion(int (*deleteAfterProcessing)())
+{
+    deleteStoredMessage = deleteAfterProcessing;
+}
+
+void rememberCurrentMessage()
+{
+    if (const std::string* id = uniqueIdOf(currentMessageNumber); id && sessionRecord)
+        sessionRecord->remember(*id);
 }
 
 int popSession(const char* serverName, SOCKET* connection)
@@ -206,7 +325,8 @@ int popSession(const char* serverName, SOCKET* connection)
         return 0;
     }
 
-    result = signOn(connection, serverName);
+    bool offersUidl = true;
+    result = signOn(connection, serverName, &offersUidl);
     if (result != 1)
         return result;
     server = *connection;
@@ -220,6 +340,23 @@ int popSession(const char* serverName, SOCKET* connection)
              messageCount, mailboxSize);
     showStatus(sessionLineBuffer);
 
+    StoredMessages record;
+    std::vector<std::string> uniqueIds;
+    if (skipStoredMessages() && offersUidl) {
+        result = listUniqueIds(server, messageCount, &uniqueIds);
+        if (result < 0)
+            return result;
+        if (result == 1) {
+            int known = openRecord(&record, uniqueIds, serverName);
+            trace("UIDL: %d messages already stored\n", known);
+            if (known > 0) {
+                snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "%d of them already stored.", known);
+                showStatus(sessionLineBuffer);
+            }
+        }
+    }
+    ActiveRecord active(record.isOpen() ? &record : nullptr, &uniqueIds);
+
     // A negative count retrieves nothing; the wide counter cannot overflow at
     // the largest count a server may claim.
     for (long long number = 1; number <= messageCount; ++number) {
@@ -228,6 +365,14 @@ int popSession(const char* serverName, SOCKET* connection)
         if (stopRequested)
             break;
         currentMessageNumber = static_cast<int>(number);
+        if (alreadyStored(currentMessageNumber)) {
+            if (deleteStoredMessage && deleteStoredMessage()) {
+                result = deleteMessage(server, currentMessageNumber);
+                if (result < 0)
+                    return result;
+            }
+            continue;
+        }
         beginMessage(currentMessageNumber, deleteCurrentMessage);
         result = retrieveMessage(server, currentMessageNumber, processMessageLine);
         if (result != 1)

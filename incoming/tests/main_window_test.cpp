@@ -7,6 +7,7 @@
 #include "common/test_hooks.h"
 #include "common/worker_state.h"
 #include "incoming/check_mail_thread.h"
+#include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
 #include "incoming/main_window.h"
 #include "platform/net/net.h"
@@ -114,6 +115,9 @@ protected:
         window = headless::findWindow(CAPTION, 5000);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(headless::waitForIdle());
+        // The classic checks, which store every submission at every check;
+        // a test of passing over what was stored turns it on.
+        setSkipStoredMessages(false);
     }
 
     void TearDown() override
