@@ -236,20 +236,39 @@ static int signOn(SOCKET* connection, const char* serverName, bool* offersUidl)
     return signOnStep(*connection, "PASS %s\r\n", popServerPassword, "Password Rejected");
 }
 
+// A command without arguments and the first line of its reply, read into
+// reply (SHORT_REPLY_CAPACITY bytes). A failed send is reported as
+// "<verb>: send(): <error>" and closes the connection (-1); a failed read
+// gives the reader's code.
+static int shortExchange(SOCKET connection, const char* verb, char* reply)
+{
+    char command[POP3_COMMAND_CAPACITY];
+    int length = snprintf(command, sizeof command, "%s\r\n", verb);
+    if (!sendCommand(connection, command, length)) {
+        int error = WSAGetLastError();
+        trace("error: %s: send(): %d\n", verb, error);
+        char text[REPORT_TEXT_CAPACITY];
+        snprintf(text, sizeof text, "%s: send(): %d", verb, error);
+        showErrorBox(text);
+        showStatus(text);
+        closeConnection(connection);
+        return -1;
+    }
+    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    if (result < 0)
+        return readFailure(connection, result);
+    return 1;
+}
+
 // UIDL: each message's unique id, by number, into *ids (index 0 unused).
 // 1 with the list; 0 when the server refused (the connection stays open,
 // nothing is passed over); the reader's code when a read failed.
 static int listUniqueIds(SOCKET server, int messageCount, std::vector<std::string>* ids)
 {
-    if (!sendCommand(server, "UIDL\r\n", 6)) {
-        closeConnection(server);
-        showStatus("error: UIDL: send()");
-        return -1;
-    }
     char reply[SHORT_REPLY_CAPACITY];
-    int result = dataPendingOnSocket(server, reply, SHORT_REPLY_CAPACITY);
+    int result = shortExchange(server, "UIDL", reply);
     if (result < 0)
-        return readFailure(server, result);
+        return result;
     if (!isOkReply(reply)) {
         trace("UIDL: Server responded \"%s\"\n", reply);
         return 0;
@@ -398,21 +417,10 @@ int popStat(SOCKET connection, int* messageCount, int* mailboxSize)
 {
     *messageCount = 0;
     *mailboxSize = 0;
-    if (!sendCommand(connection, "STAT\r\n", 6)) {
-        int error = WSAGetLastError();
-        trace("error: STAT: send(): %d\n", error);
-        char text[REPORT_TEXT_CAPACITY];
-        snprintf(text, sizeof text, "STAT: send(): %d", error);
-        showErrorBox(text);
-        showStatus(text);
-        closeConnection(connection);
-        return -1;
-    }
-
     char reply[SHORT_REPLY_CAPACITY];
-    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    int result = shortExchange(connection, "STAT", reply);
     if (result < 0)
-        return readFailure(connection, result);
+        return result;
     if (!isOkReply(reply)) {
         showErrorBox(reply, "Error retrieving mailbox size!");
         showStatus("Error retrieving mailbox size!");

@@ -207,14 +207,15 @@ TEST_F(FrameCases, ClosingDuringABackgroundProcessWarnsFirst)
     EXPECT_EQ(headless::boxes().size(), 3u);
 }
 
-// While the window waits for the process to stop, a second request to close
-// ends the program at once, without a question.
-TEST_F(FrameCases, ASecondCloseWhileStoppingEndsAtOnce)
+// While the window waits for the process to stop (asked here by SIGTERM), a
+// second request to close ends the program at once, without a question. (A
+// second signal while the first is being answered ends the process itself.)
+TEST_F(FrameCases, ASecondRequestWhileStoppingEndsAtOnce)
 {
     start();
     headless::setBoxPolicy(headless::BoxPolicy::Scripted);
     processRunning = 1;
-    ASSERT_TRUE(headless::closeWindow(mainWindow));
+    raise(SIGTERM);
     answerWarning(IDYES);
     answerSaveQuestion(IDNO);
     ASSERT_TRUE(headless::waitForStatus(stoppingStatus(), WAIT_MS));
@@ -223,6 +224,7 @@ TEST_F(FrameCases, ASecondCloseWhileStoppingEndsAtOnce)
     ASSERT_TRUE(headless::closeWindow(mainWindow));
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(headless::boxes().size(), 2u);
+    processRunning = 0;
     processRunning = 0;
 }
 
