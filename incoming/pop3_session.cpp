@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 SOCKET sessionSocket = INVALID_SOCKET;
@@ -131,14 +132,18 @@ constexpr size_t UNIQUE_ID_LIMIT = 70;
 
 int (*deleteStoredMessage)() = nullptr;
 
-// The running session's record of stored messages and the unique id of each
-// message number (empty: none listed); null while no session keeps one.
+// Each listed message's unique id by its number. A map, not a vector, since
+// the count and the numbers are the server's word.
+using UniqueIds = std::unordered_map<int, std::string>;
+
+// The running session's record of stored messages and the ids the server
+// listed; null while no session keeps one.
 StoredMessages* sessionRecord = nullptr;
-const std::vector<std::string>* sessionIds = nullptr;
+const UniqueIds* sessionIds = nullptr;
 
 // Points the two above at the session's own for as long as it runs.
 struct ActiveRecord {
-    ActiveRecord(StoredMessages* record, const std::vector<std::string>* ids)
+    ActiveRecord(StoredMessages* record, const UniqueIds* ids)
     {
         sessionRecord = record;
         sessionIds = ids;
@@ -152,10 +157,10 @@ struct ActiveRecord {
 
 const std::string* uniqueIdOf(int messageNumber)
 {
-    if (!sessionIds || messageNumber < 1 || static_cast<size_t>(messageNumber) >= sessionIds->size())
+    if (!sessionIds)
         return nullptr;
-    const std::string& id = (*sessionIds)[static_cast<size_t>(messageNumber)];
-    return id.empty() ? nullptr : &id;
+    auto found = sessionIds->find(messageNumber);
+    return found == sessionIds->end() ? nullptr : &found->second;
 }
 
 bool alreadyStored(int messageNumber)
@@ -260,10 +265,10 @@ static int shortExchange(SOCKET connection, const char* verb, char* reply)
     return 1;
 }
 
-// UIDL: each message's unique id, by number, into *ids (index 0 unused).
+// UIDL: each message's unique id, by number, into *ids.
 // 1 with the list; 0 when the server refused (the connection stays open,
 // nothing is passed over); the reader's code when a read failed.
-static int listUniqueIds(SOCKET server, int messageCount, std::vector<std::string>* ids)
+static int listUniqueIds(SOCKET server, int messageCount, UniqueIds* ids)
 {
     char reply[SHORT_REPLY_CAPACITY];
     int result = shortExchange(server, "UIDL", reply);
@@ -273,7 +278,7 @@ static int listUniqueIds(SOCKET server, int messageCount, std::vector<std::strin
         trace("UIDL: Server responded \"%s\"\n", reply);
         return 0;
     }
-    ids->assign(messageCount > 0 ? static_cast<size_t>(messageCount) + 1 : 1, std::string());
+    ids->clear();
     for (;;) {
         result = dataPendingOnSocket(server, messageLineBuffer, MESSAGE_LINE_READ_CAPACITY);
         if (result < 0)
@@ -290,21 +295,20 @@ static int listUniqueIds(SOCKET server, int messageCount, std::vector<std::strin
         int number = leadingInteger(numberToken);
         size_t length = strcspn(id, " ");
         if (number >= 1 && number <= messageCount && isUniqueId(id, length))
-            (*ids)[static_cast<size_t>(number)].assign(id, length);
+            (*ids)[number].assign(id, length);
     }
 }
 
 // Opens the mailbox's record and forgets what the server no longer lists;
 // the number of listed messages it holds.
-static int openRecord(StoredMessages* record, const std::vector<std::string>& ids, const char* serverName)
+static int openRecord(StoredMessages* record, const UniqueIds& ids, const char* serverName)
 {
     std::string key = pop3MailboxKey(popServerUserId, serverName, serverPortFor(pop3Connection));
     if (!record->open(storedMessagesPath(), key))
         return 0;
     std::vector<std::string> listed;
-    for (const std::string& id : ids)
-        if (!id.empty())
-            listed.push_back(id);
+    for (const auto& [number, id] : ids)
+        listed.push_back(id);
     record->keepOnly(listed);
     return static_cast<int>(record->size());
 }
@@ -360,7 +364,7 @@ int popSession(const char* serverName, SOCKET* connection)
     showStatus(sessionLineBuffer);
 
     StoredMessages record;
-    std::vector<std::string> uniqueIds;
+    UniqueIds uniqueIds;
     if (skipStoredMessages() && offersUidl) {
         result = listUniqueIds(server, messageCount, &uniqueIds);
         if (result < 0)
