@@ -111,6 +111,24 @@ public:
     }
 
     void signal(int number) const { kill(pid, number); }
+
+    // Waits until a signal sent to the program is no longer pending, that is
+    // its handler has run; false after a second.
+    bool signalTaken(int number) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+            size_t at = status.find("ShdPnd:");
+            if (at == std::string::npos)
+                return false;
+            unsigned long long pending = std::stoull(status.substr(at + 7), nullptr, 16);
+            if (!(pending & (1ull << (number - 1))))
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    }
     std::string output() const { return readFile(log); }
     bool started() const { return pid > 0; }
 
@@ -302,10 +320,10 @@ TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
 
     auto run = start(with({"--headless", "--check", "--delete-processed"}));
     ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
-    // The second comes before the first has ended the check at its message
-    // boundary and signed off.
+    // The second comes once the first has been taken, and before it has
+    // ended the check at its message boundary and signed off.
     run->signal(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(run->signalTaken(SIGTERM));
     run->signal(SIGTERM);
 
     EXPECT_EQ(run->wait(), 128 + SIGTERM) << run->output();
