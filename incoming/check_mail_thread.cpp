@@ -61,16 +61,6 @@ void closeConnection()
     forgetConnectedSettings();
 }
 
-// The commit and the record of the stored message are one step: nothing
-// else happens between them, so a crash stores at most this message twice.
-int executeAndRecord(const char* statement, int parameterCount, const char* const* parameterValues)
-{
-    int result = executeForKnownTable(statement, parameterCount, parameterValues);
-    if (result == 1)
-        rememberCurrentMessage();
-    return result;
-}
-
 void runSession()
 {
     forgetKnownTables();
@@ -82,8 +72,12 @@ void runSession()
 void bindProcessorToWindow(HWND mainWindow)
 {
     dispositionWindow = mainWindow;
-    bindMessageProcessor({knownTableExists, executeAndRecord, deleteNonFormMessages, deleteAfterProcessing});
+    bindMessageProcessor({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing});
     bindStoredMessageDeletion(deleteAfterProcessing);
+    // The commit of a message's row and the record that it is stored are one
+    // step: nothing comes between them, so a crash can store that message
+    // twice only in the moment of the record's own write.
+    setAfterCommit(rememberCurrentMessage);
 }
 
 unsigned checkMailThread(void*)
