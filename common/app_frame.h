@@ -65,6 +65,12 @@ struct FrameProgram {
     void (*closeMailConnection)();
     // The mail server security settings and their dialog (Options menu); null: none.
     const MailSecurityRules* mailSecurity = nullptr;
+    // Closing while a background process runs asks it to stop (stopRequested)
+    // and waits for it, showing this status; null: a generic text.
+    const char* stoppingStatus = nullptr;
+    // Called once when the stop is asked for, on the window's thread, for a
+    // worker that waits for the user rather than for the flag. May be null.
+    void (*stopWorker)() = nullptr;
 };
 
 extern HINSTANCE instanceHandle;
@@ -80,6 +86,11 @@ int runApplicationFrame(const FrameProgram& program, int showCommand, void (*set
 // Whether an error box was shown since the frame last started: the exit
 // status of a run says so, in the window as without a screen.
 bool frameShowedErrorBox();
+
+// Asks the running background process to stop at its next safe point
+// (stopRequested), with the program's stopping status on the status line.
+// The window stays; nothing new starts.
+void stopBackgroundProcess();
 
 // The light grey of every window of the programs: the answer to
 // WM_CTLCOLORSTATIC and WM_CTLCOLORDLG.

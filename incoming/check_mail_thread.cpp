@@ -73,6 +73,11 @@ void bindProcessorToWindow(HWND mainWindow)
 {
     dispositionWindow = mainWindow;
     bindMessageProcessor({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing});
+    bindStoredMessageDeletion(deleteAfterProcessing);
+    // The commit of a message's row and the record that it is stored are one
+    // step: nothing comes between them, so a crash can store that message
+    // twice only in the moment of the record's own write.
+    setAfterCommit(rememberCurrentMessage);
 }
 
 unsigned checkMailThread(void*)

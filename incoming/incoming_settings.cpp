@@ -3,7 +3,10 @@
 #include "common/mail_security.h"
 #include "incoming/incoming_window.h"
 
+#include <strings.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,6 +18,7 @@ char deleteOtherMessagesSetting[TICK_BOX_SETTING_CAPACITY];
 char deleteProcessedMessagesSetting[TICK_BOX_SETTING_CAPACITY];
 char autoCheckSetting[TICK_BOX_SETTING_CAPACITY];
 char autoCheckIntervalSetting[INTERVAL_TEXT_CAPACITY + 1];
+char skipStoredSetting[SKIP_STORED_CAPACITY];
 
 namespace {
 
@@ -27,11 +31,13 @@ const SettingValue incomingValues[] = {
     {"DS Password", dsPassword, DS_PASSWORD_CAPACITY, IDC_DS_PASSWORD, true},
 };
 
-// Came after the first release; the security values every program keeps follow it.
+// Came after the first release; the security values every program keeps follow them.
 const SettingValue limitValues[] = {
     {"Largest Message", largestMessage, LARGEST_MESSAGE_CAPACITY, 0, false},
+    {"Skip Stored Messages", skipStoredSetting, SKIP_STORED_CAPACITY, 0, false},
 };
-const SettingTable limitTable = {nullptr, limitValues, 1, &mailSecurityTable, true};
+const SettingTable limitTable = {nullptr, limitValues, static_cast<int>(sizeof limitValues / sizeof limitValues[0]),
+                                 &mailSecurityTable, true};
 
 // The tick boxes and the interval came after the first release too. The
 // interval follows AutoCheck, which enables its field when it is loaded ticked.
@@ -79,4 +85,14 @@ long long largestMessageBytes()
 {
     long long bytes = 0;
     return parseMessageSize(largestMessage, &bytes) ? bytes : DEFAULT_LARGEST_MESSAGE;
+}
+
+bool skipStoredMessages()
+{
+    return strcasecmp(skipStoredSetting, "No") != 0;
+}
+
+void setSkipStoredMessages(bool skip)
+{
+    snprintf(skipStoredSetting, sizeof skipStoredSetting, "%s", skip ? "Yes" : "No");
 }
