@@ -100,6 +100,12 @@ std::string windowNamed(const std::string& caption)
     return found.substr(0, found.find('\n'));
 }
 
+// Waits until the desktop's keyboard focus is on the window.
+bool focusOn(const std::string& window)
+{
+    return pollFor([&] { return output("xdotool getwindowfocus") == window; });
+}
+
 class DesktopPrograms : public ::testing::TestWithParam<DesktopProgram> {
 protected:
     static void SetUpTestSuite()
@@ -171,7 +177,7 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
     std::string window;
     ASSERT_TRUE(pollFor([&] { return !(window = windowNamed(p.caption)).empty(); })) << p.caption << " never opened";
     // The program gives its window the keyboard itself.
-    ASSERT_TRUE(pollFor([&] { return output("xdotool getwindowfocus") == window; })) << "the main window has no focus";
+    ASSERT_TRUE(focusOn(window)) << "the main window has no focus";
 
     mkdir(screenshotFolder().c_str(), 0755);
     std::string shot = screenshotFolder() + "/" + p.name + "_main_window.png";
@@ -200,10 +206,10 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
     ASSERT_TRUE(clickAt(window, ABOUT_ITEM_X, ABOUT_ITEM_Y));
     std::string about;
     ASSERT_TRUE(pollFor([&] { return !(about = windowNamed("About Rowcaster")).empty(); })) << "no About dialog";
-    ASSERT_TRUE(pollFor([&] { return output("xdotool getwindowfocus") == about; })) << "the dialog has no focus";
+    ASSERT_TRUE(focusOn(about)) << "the dialog has no focus";
     ASSERT_TRUE(xdotool("key Return"));
     ASSERT_TRUE(pollFor([&] { return windowNamed("About Rowcaster").empty(); })) << "the About dialog stayed";
-    ASSERT_TRUE(pollFor([&] { return output("xdotool getwindowfocus") == window; })) << "the focus did not come back";
+    ASSERT_TRUE(focusOn(window)) << "the focus did not come back";
 
     // File > Exit asks whether to save; Alt+Y answers Yes.
     ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
@@ -211,7 +217,7 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
     ASSERT_TRUE(clickAt(window, EXIT_ITEM_X, EXIT_ITEM_Y));
     std::string box;
     ASSERT_TRUE(pollFor([&] { return !(box = windowNamed("Rowcaster")).empty(); })) << "no question on leaving";
-    ASSERT_TRUE(pollFor([&] { return output("xdotool getwindowfocus") == box; })) << "the box has no focus";
+    ASSERT_TRUE(focusOn(box)) << "the box has no focus";
     ASSERT_TRUE(xdotool("key alt+y"));
 
     int status = -1;

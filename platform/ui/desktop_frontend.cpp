@@ -272,17 +272,26 @@ std::unique_ptr<Host> createHost(const WindowView& view)
     gtk_widget_add_events(h->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                        GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
     gtk_container_add(GTK_CONTAINER(h->window), h->area);
-    g_signal_connect(h->area, "draw", G_CALLBACK(onDraw), h);
-    g_signal_connect(h->area, "realize", G_CALLBACK(onRealize), h);
-    g_signal_connect(h->area, "button-press-event", G_CALLBACK(onButton), h);
-    g_signal_connect(h->area, "button-release-event", G_CALLBACK(onButton), h);
-    g_signal_connect(h->area, "motion-notify-event", G_CALLBACK(onMotion), h);
-    g_signal_connect(h->area, "scroll-event", G_CALLBACK(onScroll), h);
-    g_signal_connect(h->window, "key-press-event", G_CALLBACK(onKeyPress), h);
-    g_signal_connect(h->window, "key-release-event", G_CALLBACK(onKeyRelease), h);
-    g_signal_connect(h->window, "focus-in-event", G_CALLBACK(onFocus), h);
-    g_signal_connect(h->window, "focus-out-event", G_CALLBACK(onFocus), h);
-    g_signal_connect(h->window, "delete-event", G_CALLBACK(onDelete), h);
+    struct Handler {
+        GtkWidget* widget;
+        const char* signal;
+        GCallback callback;
+    };
+    const Handler handlers[] = {
+        {h->area, "draw", G_CALLBACK(onDraw)},
+        {h->area, "realize", G_CALLBACK(onRealize)},
+        {h->area, "button-press-event", G_CALLBACK(onButton)},
+        {h->area, "button-release-event", G_CALLBACK(onButton)},
+        {h->area, "motion-notify-event", G_CALLBACK(onMotion)},
+        {h->area, "scroll-event", G_CALLBACK(onScroll)},
+        {h->window, "key-press-event", G_CALLBACK(onKeyPress)},
+        {h->window, "key-release-event", G_CALLBACK(onKeyRelease)},
+        {h->window, "focus-in-event", G_CALLBACK(onFocus)},
+        {h->window, "focus-out-event", G_CALLBACK(onFocus)},
+        {h->window, "delete-event", G_CALLBACK(onDelete)},
+    };
+    for (const Handler& handler : handlers)
+        g_signal_connect(handler.widget, handler.signal, handler.callback, h);
     g_signal_connect(h->input, "commit", G_CALLBACK(onCommit), h);
     gtk_window_move(window, static_cast<int>(view.frame.left) * PIXELS_PER_UNIT,
                     static_cast<int>(view.frame.top) * PIXELS_PER_UNIT);
