@@ -10,6 +10,7 @@
 // Built only with the desktop front-end; there a missing Xvfb or xdotool fails.
 #include "common/tests/settings_test_support.h"
 #include "tests/fixtures/process.h"
+#include "tests/fixtures/xvfb_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -59,24 +60,6 @@ const DesktopProgram programs[] = {
      "SMTP Server Name", "DSN", 90, 15},
 };
 
-// A command's standard output, trailing line end removed. The commands are
-// this file's own texts; nothing from outside goes into them.
-std::string output(const std::string& command)
-{
-    std::string text;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return text;
-    char buffer[512];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, got);
-    pclose(pipe);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 bool xdotool(const std::string& arguments)
 {
     return system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
@@ -96,50 +79,35 @@ bool pollFor(const std::function<bool()>& condition, int timeoutMs = WAIT_MILLIS
 // The visible window with exactly this title, or "".
 std::string windowNamed(const std::string& caption)
 {
-    std::string found = output("xdotool search --onlyvisible --name '^" + caption + "$'");
+    std::string found = commandOutput("xdotool search --onlyvisible --name '^" + caption + "$'");
     return found.substr(0, found.find('\n'));
 }
 
 // Waits until the desktop's keyboard focus is on the window.
 bool focusOn(const std::string& window)
 {
-    return pollFor([&] { return output("xdotool getwindowfocus") == window; });
+    return pollFor([&] { return commandOutput("xdotool getwindowfocus") == window; });
 }
 
 class DesktopPrograms : public ::testing::TestWithParam<DesktopProgram> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!haveProgram("Xvfb") || !haveProgram("xdotool") || !haveProgram("import"))
-            return;
-        // A display number nobody uses, so parallel runs and a desktop of the
-        // machine stay apart.
-        for (int n = 100 + getpid() % 400; n < 1000 && display.empty(); ++n) {
-            struct stat info;
-            std::string number = std::to_string(n);
-            if (stat(("/tmp/.X11-unix/X" + number).c_str(), &info) == 0 || stat(("/tmp/.X" + number + "-lock").c_str(), &info) == 0)
-                continue;
-            display = ":" + number;
-        }
-        server = spawnProcess({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                              serverDir->file("xvfb.log"));
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        ready = pollFor([] { return xdotool("getdisplaygeometry"); });
+        server = std::make_unique<XvfbServer>();
+        if (!server->start(&whyNot))
+            server.reset();
     }
 
     static void TearDownTestSuite()
     {
-        if (server.running())
-            stopProcess(server);
+        server.reset();
         unsetenv("DISPLAY");
     }
 
     void SetUp() override
     {
-        if (!haveProgram("Xvfb") || !haveProgram("xdotool") || !haveProgram("import"))
-            FAIL() << "the desktop tests need Xvfb, xdotool and ImageMagick's import (tools/setup installs them)";
-        ASSERT_TRUE(ready) << "Xvfb did not start on " << display << ": see " << serverDir->file("xvfb.log");
+        ASSERT_TRUE(server) << whyNot;
+        ASSERT_TRUE(haveProgram("import")) << "ImageMagick's import is not installed (tools/setup installs it)";
         setenv("ROWCASTER_HIVE", dir.file("hive.db").c_str(), 1);
     }
 
@@ -162,10 +130,8 @@ protected:
         return chosen && *chosen ? chosen : SCREENSHOT_FOLDER;
     }
 
-    static inline std::string display;
-    static inline ChildProcess server;
-    static inline bool ready = false;
-    static inline std::unique_ptr<TempDir> serverDir = std::make_unique<TempDir>("rowcaster-xvfb");
+    static inline std::unique_ptr<XvfbServer> server;
+    static inline std::string whyNot;
     TempDir dir{"rowcaster-desktop"};
     ChildProcess program;
 };

@@ -18,22 +18,6 @@ namespace {
 
 using namespace desktop;
 
-constexpr int STATUS_BAR_ID = 9000;
-
-LRESULT frameProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_CREATE:
-        CreateStatusWindow(WS_CHILD | WS_VISIBLE | WS_BORDER, "Ready", hwnd, STATUS_BAR_ID);
-        return 0;
-    case WM_SIZE:
-        SendMessage(GetDlgItem(hwnd, STATUS_BAR_ID), WM_SIZE, wParam, lParam);
-        return 0;
-    default:
-        return DefDlgProc(hwnd, message, wParam, lParam);
-    }
-}
-
 INT_PTR plainDialog(HWND, UINT message, WPARAM, LPARAM)
 {
     return message == WM_INITDIALOG;
@@ -62,10 +46,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        frameClass.lpfnWndProc = frameProcedure;
-        frameClass.cbWndExtra = DLGWINDOWEXTRA;
-        frameClass.lpszClassName = "FRAME_WINDOW_CLASS";
-        owner = std::make_unique<UiThread>([&] { RegisterClass(&frameClass); });
+        owner = std::make_unique<UiThread>(registerFormFrameClass);
         inputScreenSize(160 * CELL_WIDTH, 60 * CELL_HEIGHT);
         owner->run([&] {
             form = CreateDialog(GetModuleHandle(nullptr), "MAINFORM", nullptr, plainDialog);
@@ -132,7 +113,6 @@ protected:
         return out;
     }
 
-    WNDCLASS frameClass{};
     std::unique_ptr<UiThread> owner;
     HWND form = nullptr;
 };

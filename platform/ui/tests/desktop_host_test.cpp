@@ -1,0 +1,162 @@
+// The desktop front-end's host in this process, on a private Xvfb: a main
+// form of the window system's own is shown through GTK, the window's pixels
+// on the X server compared with the painter's offscreen painting of the same
+// snapshot (the fixed font options make them one), and xdotool's keys and
+// clicks read back from the model.
+#include "platform/ui/desktop.h"
+#include "platform/ui/desktop_painter.h"
+#include "platform/ui/tests/ui_test_support.h"
+#include "tests/fixtures/xvfb_server.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono;
+using namespace desktop;
+
+constexpr int WAIT_MILLISECONDS = 10000;
+constexpr const char* CAPTION = "Rowcaster: Incoming Mail";
+constexpr int SERVER_FIELD = 1001;
+
+INT_PTR plainDialog(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG;
+}
+
+bool pollFor(const std::function<bool()>& condition)
+{
+    auto until = steady_clock::now() + milliseconds(WAIT_MILLISECONDS);
+    while (steady_clock::now() < until) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return condition();
+}
+
+bool xdotool(const std::string& arguments)
+{
+    return system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class DesktopHost : public UiTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = std::make_unique<XvfbServer>();
+        if (!server->start(&whyNot))
+            server.reset();
+    }
+
+    static void TearDownTestSuite()
+    {
+        server.reset();
+        unsetenv("DISPLAY");
+    }
+
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        ASSERT_TRUE(server) << whyNot;
+        owner = std::make_unique<UiThread>(registerFormFrameClass);
+        owner->run([&] {
+            form = CreateDialog(GetModuleHandle(nullptr), "MAINFORM", nullptr, plainDialog);
+            ShowWindow(form, SW_SHOW);
+        });
+        ASSERT_TRUE(form);
+        std::string why;
+        ASSERT_TRUE(desktop::start(&why)) << why;
+        ASSERT_TRUE(pollFor([&] { return !(window = commandOutput("xdotool search --onlyvisible --name '^" +
+                                                                  std::string(CAPTION) + "$'")).empty(); }));
+        ASSERT_TRUE(pollFor([&] { return commandOutput("xdotool getwindowfocus") == window; }));
+    }
+
+    void TearDown() override
+    {
+        if (form)
+            owner->run([&] { DestroyWindow(form); });
+        desktop::stop();
+        owner.reset();
+        UiTest::TearDown();
+    }
+
+    static inline std::unique_ptr<XvfbServer> server;
+    static inline std::string whyNot;
+    std::unique_ptr<UiThread> owner;
+    HWND form = nullptr;
+    std::string window;
+};
+
+TEST_F(DesktopHost, TheWindowShowsThePixelsOfTheOffscreenPainting)
+{
+    ASSERT_TRUE(headless::waitForIdle());
+    TempDir dir("rowcaster-desktop");
+    std::string shot = dir.file("window.png");
+    // The window is drawn once GTK has handled the change; the picture is the
+    // same snapshot's when nothing changes between two looks.
+    std::vector<unsigned char> onScreen;
+    int width = 0, height = 0, stride = 0;
+    Snapshot snapshot;
+    ASSERT_TRUE(pollFor([&] {
+        snapshot = takeSnapshot();
+        std::this_thread::sleep_for(milliseconds(200));
+        if (system(("import -window " + window + " " + shot + " 2>/dev/null").c_str()) != 0)
+            return false;
+        cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
+        bool usable = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS;
+        if (usable) {
+            width = cairo_image_surface_get_width(image);
+            height = cairo_image_surface_get_height(image);
+            stride = cairo_image_surface_get_stride(image);
+            const unsigned char* data = cairo_image_surface_get_data(image);
+            onScreen.assign(data, data + static_cast<size_t>(stride) * static_cast<size_t>(height));
+        }
+        cairo_surface_destroy(image);
+        return usable && takeSnapshot().version == snapshot.version;
+    }));
+    const WindowView* view = snapshot.window(form);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(width, surfaceWidth(*view));
+    ASSERT_EQ(height, surfaceHeight(*view));
+    cairo_surface_t* painted = paintOffscreen(snapshot, *view, nullptr);
+    const unsigned char* offscreen = cairo_image_surface_get_data(painted);
+    int paintedStride = cairo_image_surface_get_stride(painted);
+    size_t differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t a = 0, b = 0;
+            memcpy(&a, onScreen.data() + y * stride + x * 4, 3);
+            memcpy(&b, offscreen + y * paintedStride + x * 4, 3);
+            differing += a != b;
+        }
+    cairo_surface_destroy(painted);
+    EXPECT_EQ(differing, 0u) << "pixels that differ between the window and its offscreen painting";
+}
+
+TEST_F(DesktopHost, KeysAndAClickReachTheFieldAndPlaceTheCaret)
+{
+    HWND field = GetDlgItem(form, SERVER_FIELD);
+    ASSERT_TRUE(field);
+    owner->run([&] { SetFocus(field); });
+    ASSERT_TRUE(xdotool("type --delay 10 hello"));
+    ASSERT_TRUE(headless::waitFor([&] { return headless::shownText(field) == "hello"; }, WAIT_MILLISECONDS));
+
+    // A click on the third cell of the text puts the caret before it.
+    ControlView view = headless::viewOf(field);
+    Snapshot snapshot = takeSnapshot();
+    POINT origin = contentOrigin(*snapshot.window(form));
+    int x = static_cast<int>(view.rect.left - origin.x + 2 * CELL_WIDTH) * PIXELS_PER_UNIT + 4;
+    int y = static_cast<int>(view.rect.top - origin.y) * PIXELS_PER_UNIT + 10;
+    ASSERT_TRUE(xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+    EXPECT_TRUE(headless::waitFor([&] { return headless::viewOf(field).caretColumn == 2; }, WAIT_MILLISECONDS))
+        << "the caret is at " << headless::viewOf(field).caretColumn;
+    ASSERT_TRUE(xdotool("key BackSpace"));
+    EXPECT_TRUE(headless::waitFor([&] { return headless::shownText(field) == "hllo"; }, WAIT_MILLISECONDS))
+        << headless::shownText(field);
+}
+
+}
