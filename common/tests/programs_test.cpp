@@ -517,7 +517,7 @@ TEST_F(Programs, InATerminal)
     std::string pidFile = dir.file("program.pid");
     std::string exitFile = dir.file("program.exit");
     std::string script = "ROWCASTER_HIVE='" + hive() + "' XDG_STATE_HOME='" + dir.path() + "' '" + outgoing.path +
-                         "' & echo $! > '" + pidFile + "'; wait $!; echo $? > '" + exitFile + "'; sleep 600";
+                         "' --terminal & echo $! > '" + pidFile + "'; wait $!; echo $? > '" + exitFile + "'; sleep 600";
     auto startProgram = [&] {
         unlink(exitFile.c_str());
         unlink(pidFile.c_str());
