@@ -29,6 +29,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace desktop {
 
@@ -83,10 +85,21 @@ struct Host {
     bool buttonDown = false;
 };
 
+// A menu or a dropped list that reaches past its window: a popup window of
+// its own above it, showing that part of the owner's painting.
+struct Popup {
+    HWND owner = nullptr;
+    RECT rect{};  // in units on the model's screen
+    GtkWidget* window = nullptr;
+    GtkWidget* area = nullptr;
+    bool buttonDown = false;
+};
+
 // Everything below is touched only on the toolkit's thread.
 struct Toolkit {
     Snapshot current;
     std::map<HWND, std::unique_ptr<Host>> hosts;
+    std::vector<std::unique_ptr<Popup>> popups;
     HWND presented = nullptr;
     guint watch = 0;
 };
@@ -325,6 +338,125 @@ void updateHost(Host& host, const WindowView& view)
     gtk_widget_queue_draw(host.area);
 }
 
+bool sameRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The owner's painting, moved so that the popup's part of it fills the popup.
+gboolean onPopupDraw(GtkWidget*, cairo_t* cr, gpointer data)
+{
+    const Popup* popup = static_cast<Popup*>(data);
+    const WindowView* owner = toolkit->current.window(popup->owner);
+    if (!owner)
+        return TRUE;
+    POINT origin = contentOrigin(*owner);
+    cairo_translate(cr, -static_cast<double>(popup->rect.left - origin.x) * PIXELS_PER_UNIT,
+                    -static_cast<double>(popup->rect.top - origin.y) * PIXELS_PER_UNIT);
+    paintWindow(cr, toolkit->current, *owner, nullptr);
+    return TRUE;
+}
+
+PointerAction popupAction(Popup* popup, GdkEventType type)
+{
+    popup->buttonDown = type == GDK_BUTTON_PRESS;
+    return popup->buttonDown ? PointerAction::Press : PointerAction::Release;
+}
+
+gboolean onPopupButton(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    Popup* popup = static_cast<Popup*>(data);
+    if (event->button != GDK_BUTTON_PRIMARY || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE))
+        return FALSE;
+    int x = static_cast<int>(popup->rect.left) + static_cast<int>(event->x) / PIXELS_PER_UNIT;
+    int y = static_cast<int>(popup->rect.top) + static_cast<int>(event->y) / PIXELS_PER_UNIT;
+    inputPointerIn(popup->owner, popupAction(popup, event->type), x, y, modifiersOf(event->state));
+    return TRUE;
+}
+
+// A menu follows the pointer while it moves over it, held or not.
+gboolean onPopupMotion(GtkWidget*, GdkEventMotion* event, gpointer data)
+{
+    Popup* popup = static_cast<Popup*>(data);
+    int x = static_cast<int>(popup->rect.left) + static_cast<int>(event->x) / PIXELS_PER_UNIT;
+    int y = static_cast<int>(popup->rect.top) + static_cast<int>(event->y) / PIXELS_PER_UNIT;
+    inputPointerIn(popup->owner, PointerAction::Move, x, y, modifiersOf(event->state));
+    return TRUE;
+}
+
+void destroyPopup(Popup& popup)
+{
+    g_signal_handlers_disconnect_by_data(popup.area, &popup);
+    gtk_widget_destroy(popup.window);
+}
+
+// What of the snapshot reaches past its window: the open menu's popups and
+// dropped lists, each with the window it belongs to.
+std::vector<std::pair<HWND, RECT>> overhangs(const Snapshot& snapshot)
+{
+    std::vector<std::pair<HWND, RECT>> out;
+    auto pastItsWindow = [&](HWND owner, const RECT& r) {
+        const WindowView* view = snapshot.window(owner);
+        if (view && (r.right > view->frame.right || r.bottom > view->frame.bottom || r.left < view->frame.left))
+            out.emplace_back(owner, r);
+    };
+    for (const PopupView& popup : snapshot.popups)
+        pastItsWindow(popup.owner, popup.rect);
+    for (const WindowView& window : snapshot.windows)
+        for (const ControlView& control : window.controls)
+            if (control.kind == ControlKind::ComboBox && control.dropped)
+                pastItsWindow(window.hwnd, control.dropRect);
+    return out;
+}
+
+void synchronisePopups()
+{
+    std::vector<std::pair<HWND, RECT>> wanted = overhangs(toolkit->current);
+    std::vector<std::unique_ptr<Popup>> kept;
+    for (auto& popup : toolkit->popups) {
+        bool still = false;
+        for (const auto& [owner, rect] : wanted)
+            still |= owner == popup->owner && sameRect(rect, popup->rect);
+        if (still) {
+            gtk_widget_queue_draw(popup->area);
+            kept.push_back(std::move(popup));
+        } else {
+            destroyPopup(*popup);
+        }
+    }
+    toolkit->popups = std::move(kept);
+    for (const auto& [owner, rect] : wanted) {
+        bool shown = false;
+        for (const auto& popup : toolkit->popups)
+            shown |= popup->owner == owner && sameRect(rect, popup->rect);
+        auto host = toolkit->hosts.find(owner);
+        if (shown || host == toolkit->hosts.end() || !gtk_widget_get_realized(host->second->area))
+            continue;
+        auto popup = std::make_unique<Popup>();
+        popup->owner = owner;
+        popup->rect = rect;
+        popup->window = gtk_window_new(GTK_WINDOW_POPUP);
+        popup->area = gtk_drawing_area_new();
+        gtk_widget_add_events(popup->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+        gtk_container_add(GTK_CONTAINER(popup->window), popup->area);
+        gtk_widget_set_size_request(popup->area, static_cast<int>(rect.right - rect.left) * PIXELS_PER_UNIT,
+                                    static_cast<int>(rect.bottom - rect.top) * PIXELS_PER_UNIT);
+        g_signal_connect(popup->area, "draw", G_CALLBACK(onPopupDraw), popup.get());
+        g_signal_connect(popup->area, "button-press-event", G_CALLBACK(onPopupButton), popup.get());
+        g_signal_connect(popup->area, "button-release-event", G_CALLBACK(onPopupButton), popup.get());
+        g_signal_connect(popup->area, "motion-notify-event", G_CALLBACK(onPopupMotion), popup.get());
+        gtk_window_set_transient_for(GTK_WINDOW(popup->window), GTK_WINDOW(host->second->window));
+        // Where the owner's area is on the desktop, and the popup's place from there.
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(host->second->area), &x, &y);
+        x += static_cast<int>(rect.left - host->second->origin.x) * PIXELS_PER_UNIT;
+        y += static_cast<int>(rect.top - host->second->origin.y) * PIXELS_PER_UNIT;
+        gtk_window_move(GTK_WINDOW(popup->window), x, y);
+        gtk_widget_show_all(popup->window);
+        toolkit->popups.push_back(std::move(popup));
+    }
+}
+
 // Brings the desktop's windows in line with the model.
 void synchronise()
 {
@@ -344,6 +476,7 @@ void synchronise()
             host = createHost(view);
         updateHost(*host, view);
     }
+    synchronisePopups();
     // The model moved the activation itself (a dialog opened, a box closed):
     // the desktop's focus follows.
     if (now.active && now.active != toolkit->presented) {
@@ -392,6 +525,9 @@ void runToolkit(std::promise<std::string>* opened)
     opened->set_value("");
     gtk_main();
     g_source_remove(state.watch);
+    for (auto& popup : state.popups)
+        destroyPopup(*popup);
+    state.popups.clear();
     for (auto& [hwnd, host] : state.hosts)
         destroyHost(host);
     state.hosts.clear();

@@ -9,6 +9,7 @@
 #include "tests/fixtures/xvfb_server.h"
 
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -157,6 +158,48 @@ TEST_F(DesktopHost, KeysAndAClickReachTheFieldAndPlaceTheCaret)
     ASSERT_TRUE(xdotool("key BackSpace"));
     EXPECT_TRUE(headless::waitFor([&] { return headless::shownText(field) == "hllo"; }, WAIT_MILLISECONDS))
         << headless::shownText(field);
+}
+
+}
+
+namespace {
+
+// A dropped list that reaches past the bottom of its window opens as a popup
+// window of its own, and a click on it picks the item under the pointer.
+TEST_F(DesktopHost, ADroppedListPastItsWindowIsAPopupWindowThatTakesTheClick)
+{
+    Snapshot before = takeSnapshot();
+    const WindowView* view = before.window(form);
+    ASSERT_TRUE(view);
+    int height = static_cast<int>(view->client.bottom - view->client.top);
+    HWND combo = nullptr;
+    owner->run([&] {
+        combo = CreateWindow("COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 8, height - 16, 80,
+                             8 * CELL_HEIGHT, form, reinterpret_cast<HMENU>(7001), GetModuleHandle(nullptr), nullptr);
+        for (const char* item : {"one", "two", "three", "four"})
+            SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+        SetFocus(combo);
+    });
+    ASSERT_TRUE(combo);
+    auto visibleWindows = [] { return commandOutput("xdotool search --onlyvisible --maxdepth 1 --name ''"); };
+    std::string windowsBefore = visibleWindows();
+    ASSERT_TRUE(xdotool("key alt+Down"));
+    ASSERT_TRUE(headless::waitFor([&] { return headless::viewOf(combo).dropped; }, WAIT_MILLISECONDS));
+    std::optional<RECT> second = headless::itemRect(combo, 1);
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->bottom, view->frame.bottom) << "the list does not reach past the window";
+    ASSERT_TRUE(pollFor([&] { return visibleWindows() != windowsBefore; })) << "no popup window";
+    // The popup is where the list is: the owner's area origin plus the list's place in it.
+    std::string geometry = commandOutput("xdotool getwindowgeometry --shell " + window);
+    int originX = std::stoi(geometry.substr(geometry.find("X=") + 2));
+    int originY = std::stoi(geometry.substr(geometry.find("Y=") + 2));
+    POINT origin = contentOrigin(*view);
+    int x = originX + static_cast<int>((second->left + second->right) / 2 - origin.x) * PIXELS_PER_UNIT;
+    int y = originY + static_cast<int>((second->top + second->bottom) / 2 - origin.y) * PIXELS_PER_UNIT;
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+    EXPECT_TRUE(headless::waitFor([&] { return !headless::viewOf(combo).dropped; }, WAIT_MILLISECONDS));
+    EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 1);
+    EXPECT_TRUE(pollFor([&] { return visibleWindows() == windowsBefore; })) << "the popup stayed";
 }
 
 }
