@@ -60,53 +60,12 @@ const DesktopProgram programs[] = {
      "SMTP Server Name", "DSN", 90, 15},
 };
 
-bool xdotool(const std::string& arguments)
-{
-    return system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool pollFor(const std::function<bool()>& condition, int timeoutMs = WAIT_MILLISECONDS)
-{
-    auto until = steady_clock::now() + milliseconds(timeoutMs);
-    while (steady_clock::now() < until) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    return condition();
-}
-
-// The visible window with exactly this title, or "".
-std::string windowNamed(const std::string& caption)
-{
-    std::string found = commandOutput("xdotool search --onlyvisible --name '^" + caption + "$'");
-    return found.substr(0, found.find('\n'));
-}
-
-// Waits until the desktop's keyboard focus is on the window.
-bool focusOn(const std::string& window)
-{
-    return pollFor([&] { return commandOutput("xdotool getwindowfocus") == window; });
-}
-
 class DesktopPrograms : public ::testing::TestWithParam<DesktopProgram> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = std::make_unique<XvfbServer>();
-        if (!server->start(&whyNot))
-            server.reset();
-    }
-
-    static void TearDownTestSuite()
-    {
-        server.reset();
-        unsetenv("DISPLAY");
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server) << whyNot;
+        std::string why;
+        ASSERT_TRUE(privateXvfb(&why)) << why;
         ASSERT_TRUE(haveProgram("import")) << "ImageMagick's import is not installed (tools/setup installs it)";
         setenv("ROWCASTER_HIVE", dir.file("hive.db").c_str(), 1);
     }
@@ -130,8 +89,6 @@ protected:
         return chosen && *chosen ? chosen : SCREENSHOT_FOLDER;
     }
 
-    static inline std::unique_ptr<XvfbServer> server;
-    static inline std::string whyNot;
     TempDir dir{"rowcaster-desktop"};
     ChildProcess program;
 };
@@ -141,9 +98,9 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
     const DesktopProgram& p = GetParam();
     program = spawnProcess({p.path}, dir.file("program.log"));
     std::string window;
-    ASSERT_TRUE(pollFor([&] { return !(window = windowNamed(p.caption)).empty(); })) << p.caption << " never opened";
+    ASSERT_TRUE(pollUntil([&] { return !(window = windowNamed(p.caption)).empty(); })) << p.caption << " never opened";
     // The program gives its window the keyboard itself.
-    ASSERT_TRUE(focusOn(window)) << "the main window has no focus";
+    ASSERT_TRUE(waitForFocus(window)) << "the main window has no focus";
 
     mkdir(screenshotFolder().c_str(), 0755);
     std::string shot = screenshotFolder() + "/" + p.name + "_main_window.png";
@@ -171,23 +128,23 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     ASSERT_TRUE(clickAt(window, ABOUT_ITEM_X, ABOUT_ITEM_Y));
     std::string about;
-    ASSERT_TRUE(pollFor([&] { return !(about = windowNamed("About Rowcaster")).empty(); })) << "no About dialog";
-    ASSERT_TRUE(focusOn(about)) << "the dialog has no focus";
+    ASSERT_TRUE(pollUntil([&] { return !(about = windowNamed("About Rowcaster")).empty(); })) << "no About dialog";
+    ASSERT_TRUE(waitForFocus(about)) << "the dialog has no focus";
     ASSERT_TRUE(xdotool("key Return"));
-    ASSERT_TRUE(pollFor([&] { return windowNamed("About Rowcaster").empty(); })) << "the About dialog stayed";
-    ASSERT_TRUE(focusOn(window)) << "the focus did not come back";
+    ASSERT_TRUE(pollUntil([&] { return windowNamed("About Rowcaster").empty(); })) << "the About dialog stayed";
+    ASSERT_TRUE(waitForFocus(window)) << "the focus did not come back";
 
     // File > Exit asks whether to save; Alt+Y answers Yes.
     ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     ASSERT_TRUE(clickAt(window, EXIT_ITEM_X, EXIT_ITEM_Y));
     std::string box;
-    ASSERT_TRUE(pollFor([&] { return !(box = windowNamed("Rowcaster")).empty(); })) << "no question on leaving";
-    ASSERT_TRUE(focusOn(box)) << "the box has no focus";
+    ASSERT_TRUE(pollUntil([&] { return !(box = windowNamed("Rowcaster")).empty(); })) << "no question on leaving";
+    ASSERT_TRUE(waitForFocus(box)) << "the box has no focus";
     ASSERT_TRUE(xdotool("key alt+y"));
 
     int status = -1;
-    ASSERT_TRUE(pollFor([&] {
+    ASSERT_TRUE(pollUntil([&] {
         int raw = 0;
         if (waitpid(program.pid, &raw, WNOHANG) != program.pid)
             return false;

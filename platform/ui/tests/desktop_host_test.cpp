@@ -28,52 +28,22 @@ INT_PTR plainDialog(HWND, UINT message, WPARAM, LPARAM)
     return message == WM_INITDIALOG;
 }
 
-bool pollFor(const std::function<bool()>& condition)
-{
-    auto until = steady_clock::now() + milliseconds(WAIT_MILLISECONDS);
-    while (steady_clock::now() < until) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    return condition();
-}
-
-bool xdotool(const std::string& arguments)
-{
-    return system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class DesktopHost : public UiTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = std::make_unique<XvfbServer>();
-        if (!server->start(&whyNot))
-            server.reset();
-    }
-
-    static void TearDownTestSuite()
-    {
-        server.reset();
-        unsetenv("DISPLAY");
-    }
-
     void SetUp() override
     {
         UiTest::SetUp();
-        ASSERT_TRUE(server) << whyNot;
+        std::string why;
+        ASSERT_TRUE(privateXvfb(&why)) << why;
         owner = std::make_unique<UiThread>(registerFormFrameClass);
         owner->run([&] {
             form = CreateDialog(GetModuleHandle(nullptr), "MAINFORM", nullptr, plainDialog);
             ShowWindow(form, SW_SHOW);
         });
         ASSERT_TRUE(form);
-        std::string why;
         ASSERT_TRUE(desktop::start(&why)) << why;
-        ASSERT_TRUE(pollFor([&] { return !(window = commandOutput("xdotool search --onlyvisible --name '^" +
-                                                                  std::string(CAPTION) + "$'")).empty(); }));
-        ASSERT_TRUE(pollFor([&] { return commandOutput("xdotool getwindowfocus") == window; }));
+        ASSERT_TRUE(pollUntil([&] { return !(window = windowNamed(CAPTION)).empty(); }));
+        ASSERT_TRUE(waitForFocus(window));
     }
 
     void TearDown() override
@@ -85,8 +55,6 @@ protected:
         UiTest::TearDown();
     }
 
-    static inline std::unique_ptr<XvfbServer> server;
-    static inline std::string whyNot;
     std::unique_ptr<UiThread> owner;
     HWND form = nullptr;
     std::string window;
@@ -102,7 +70,7 @@ TEST_F(DesktopHost, TheWindowShowsThePixelsOfTheOffscreenPainting)
     std::vector<unsigned char> onScreen;
     int width = 0, height = 0, stride = 0;
     Snapshot snapshot;
-    ASSERT_TRUE(pollFor([&] {
+    ASSERT_TRUE(pollUntil([&] {
         snapshot = takeSnapshot();
         std::this_thread::sleep_for(milliseconds(200));
         if (system(("import -window " + window + " " + shot + " 2>/dev/null").c_str()) != 0)
@@ -188,7 +156,7 @@ TEST_F(DesktopHost, ADroppedListPastItsWindowIsAPopupWindowThatTakesTheClick)
     std::optional<RECT> second = headless::itemRect(combo, 1);
     ASSERT_TRUE(second);
     EXPECT_GT(second->bottom, view->frame.bottom) << "the list does not reach past the window";
-    ASSERT_TRUE(pollFor([&] { return visibleWindows() != windowsBefore; })) << "no popup window";
+    ASSERT_TRUE(pollUntil([&] { return visibleWindows() != windowsBefore; })) << "no popup window";
     // The popup is where the list is: the owner's area origin plus the list's place in it.
     std::string geometry = commandOutput("xdotool getwindowgeometry --shell " + window);
     int originX = std::stoi(geometry.substr(geometry.find("X=") + 2));
@@ -199,7 +167,7 @@ TEST_F(DesktopHost, ADroppedListPastItsWindowIsAPopupWindowThatTakesTheClick)
     ASSERT_TRUE(xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
     EXPECT_TRUE(headless::waitFor([&] { return !headless::viewOf(combo).dropped; }, WAIT_MILLISECONDS));
     EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 1);
-    EXPECT_TRUE(pollFor([&] { return visibleWindows() == windowsBefore; })) << "the popup stayed";
+    EXPECT_TRUE(pollUntil([&] { return visibleWindows() == windowsBefore; })) << "the popup stayed";
 }
 
 }
