@@ -281,6 +281,9 @@ std::unique_ptr<Host> createHost(const WindowView& view)
     gtk_window_set_resizable(window, FALSE);
     if (view.owner)
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    // The desktop draws the caption, and its close button only where the window has a close box.
+    gtk_window_set_decorated(window, view.captionRect.bottom > view.captionRect.top);
+    gtk_window_set_deletable(window, view.closeBox.right > view.closeBox.left);
     gtk_widget_set_can_focus(h->area, TRUE);
     gtk_widget_add_events(h->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                        GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
