@@ -8,6 +8,7 @@
 #include "platform/net/net.h"
 #include "platform/ui/ui.h"
 
+#include <atomic>
 #include <cstdio>
 
 HINSTANCE instanceHandle = nullptr;
@@ -18,6 +19,8 @@ namespace {
 
 const FrameProgram* frameProgram = nullptr;
 void (*afterSettingsLoaded)(HWND) = nullptr;
+// Boxes come up on workers as well as on the window's thread.
+std::atomic<bool> errorBoxShown{false};
 
 constexpr const char* WARNING_TITLE = "WARNING!";
 // The socket layer's version asked for: 2.0.
@@ -36,6 +39,8 @@ public:
     }
     int box(const char* text, const char* title, UINT style) override
     {
+        if ((style & MB_ICONMASK) == MB_ICONERROR)
+            errorBoxShown = true;
         return MessageBox(mainWindowHandle, text, title, style);
     }
     void post(UINT message, WPARAM wParam, LPARAM lParam) override
@@ -122,6 +127,11 @@ LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
     return result;
 }
 
+}
+
+bool frameShowedErrorBox()
+{
+    return errorBoxShown;
 }
 
 INT_PTR lightGreyColours(UINT message, WPARAM wParam)
@@ -230,6 +240,7 @@ int runApplicationFrame(const FrameProgram& program, int showCommand, void (*set
 {
     instanceHandle = GetModuleHandle(nullptr);
     processRunning = 0;
+    errorBoxShown = false;
     frameProgram = &program;
     afterSettingsLoaded = settingsLoaded;
     useSettingTable(program.settings);

@@ -77,6 +77,10 @@ extern HWND statusBarHandle;
 // settings are loaded. Returns 0 in every case.
 int runApplicationFrame(const FrameProgram& program, int showCommand, void (*settingsLoaded)(HWND mainWindow));
 
+// Whether an error box was shown since the frame last started: the exit
+// status of a run says so, in the window as without a screen.
+bool frameShowedErrorBox();
+
 // The light grey of every window of the programs: the answer to
 // WM_CTLCOLORSTATIC and WM_CTLCOLORDLG.
 INT_PTR lightGreyColours(UINT message, WPARAM wParam);

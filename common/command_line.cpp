@@ -2,6 +2,7 @@
 
 #include "common/mail_security.h"
 #include "common/server_connection.h"
+#include "common/trace.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/desktop.h"
@@ -9,10 +10,15 @@
 #include "platform/ui/terminal.h"
 #include "platform/ui/ui.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +31,52 @@ const ProgramCommandLine* programLine = nullptr;
 
 // How long the box answerer waits before it looks whether the run has ended.
 constexpr int BOX_POLL_MS = 5;
+
+const ExitStatusRow SHARED_EXIT_STATUSES[] = {
+    {EXIT_RUN_OK, "no error box was shown"},
+    {EXIT_ERROR_SHOWN, "an error box was shown (a save that stored nothing shows one),\n"
+                       "or there was no terminal or display to draw on"},
+    {EXIT_BAD_OPTIONS, "a bad option, or a value too long for its field"},
+};
+
+void printExitStatusRow(int status, const char* meaning, bool first)
+{
+    std::string text = meaning;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (first)
+            printf("  %d  %s\n", status, text.substr(start, end - start).c_str());
+        else
+            printf("     %s\n", text.substr(start, end - start).c_str());
+        first = false;
+        start = end + 1;
+    }
+}
+
+// One table for both programs, in the window as with --headless.
+void printExitStatuses(const ProgramCommandLine* own)
+{
+    printf("Exit status, in the window as with --headless:\n");
+    int last = EXIT_BAD_OPTIONS;
+    for (int i = 0; own && i < own->exitStatusCount; ++i)
+        last = std::max(last, own->exitStatuses[i].status);
+    for (int status = 0; status <= last; ++status) {
+        bool first = true;
+        for (const ExitStatusRow& row : SHARED_EXIT_STATUSES)
+            if (row.status == status) {
+                printExitStatusRow(status, row.meaning, first);
+                first = false;
+            }
+        for (int i = 0; own && i < own->exitStatusCount; ++i)
+            if (own->exitStatuses[i].status == status) {
+                printExitStatusRow(status, own->exitStatuses[i].meaning, first);
+                first = false;
+            }
+    }
+}
 
 void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
 {
@@ -82,11 +134,10 @@ void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
                "the stored one serves.\n",
                program.mailSecurity->passwordVariable, server.protocol);
     printf("The settings are kept in the hive %s;\n"
-           "%s names another.\n"
-           "\n"
-           "Exit status: 0 when no error box was shown, 1 when one was (or there was no\n"
-           "terminal to draw on), 2 for a bad option.\n",
+           "%s names another, such as a file of your own.\n"
+           "\n",
            DEFAULT_HIVE_PATH, HIVE_PATH_VARIABLE);
+    printExitStatuses(own);
 }
 
 int badOption(const FrameProgram& program, const std::string& problem)
@@ -191,6 +242,66 @@ bool errorBoxShown()
     return false;
 }
 
+// What the common SQLSTATEs of an ODBC error box mean for the user, and
+// which file to edit; the box keeps the driver's own words.
+struct SqlStateAdvice {
+    const char* states;  // the ODBC 2 and 3 spellings, blank-separated
+    const char* advice;
+    const char* mentions = nullptr;  // a state as general as 01000 counts only with these words in the report
+};
+
+constexpr const char* DRIVER_NOT_LOADED =
+    "the driver of the data source cannot be loaded: correct the Driver line of the data source in its odbc.ini "
+    "file, or install the driver's package (libsqliteodbc, odbc-postgresql, odbc-mariadb)";
+
+const SqlStateAdvice SQL_STATE_ADVICE[] = {
+    {"IM002",
+     "no data source of that name is set up, or the driver it names is not registered: add the data source to "
+     "~/.odbc.ini (your own; ODBCINI names another file) or /etc/odbc.ini (every user's), its Driver one of those "
+     "/etc/odbcinst.ini lists ('odbcinst -q -s' lists the data sources, 'odbcinst -q -d' the drivers)"},
+    {"IM003", DRIVER_NOT_LOADED},
+    // unixODBC reports a driver library it cannot open as a warning.
+    {"01000", DRIVER_NOT_LOADED, "Can't open lib"},
+    {"08001", "the database server cannot be reached: check Servername (or Server) and Port of the data source in its "
+              "odbc.ini file, and that the server runs"},
+    {"08004", "the database server refused the connection: check Database of the data source in its odbc.ini file, "
+              "and the server's access rules"},
+    {"28000", "the database refused the user id or password: check the data source user id (--ds-user) and "
+              "password (ROWCASTER_DS_PASSWORD, or the stored one)"},
+    {"S1000 HY000", "the driver's message says why; for SQLite, the Database file of the data source in its odbc.ini "
+                    "file must lie in a folder that exists and that this user may write"},
+    {"S0002 42S02 42P01", "the table is not in the database"},
+    {"S0022 42S22 42703", "the table has no column of that name"},
+    {"22001", "a value is longer than its column: make the column wider"},
+    {"23000", "the row breaks a rule of the table (a key given twice, a value missing)"},
+};
+
+// The SQLSTATE of an ODBC error box's text ("LABEL: STATE, Error ..."); "" when none.
+std::string sqlStateOf(const std::string& text)
+{
+    size_t error = text.find(", Error ");
+    if (error == std::string::npos || error < 7 || text.compare(error - 7, 2, ": ") != 0)
+        return "";
+    return text.substr(error - 5, 5);
+}
+
+void explainOdbcBox(const BoxInfo& box)
+{
+    if (box.caption != "Error (ODBC)")
+        return;
+    std::string state = sqlStateOf(box.text);
+    if (state.empty())
+        return;
+    for (const SqlStateAdvice& entry : SQL_STATE_ADVICE) {
+        if ((" " + std::string(entry.states) + " ").find(" " + state + " ") == std::string::npos ||
+            (entry.mentions && box.text.find(entry.mentions) == std::string::npos))
+            continue;
+        headless::flushEcho();
+        fprintf(stderr, "%s: SQLSTATE %s: %s\n", runningProgram->name, state.c_str(), entry.advice);
+        return;
+    }
+}
+
 // Answers the headless run's boxes by the policy --help describes.
 std::atomic<bool> answering{false};
 
@@ -202,11 +313,41 @@ void answerBoxes(bool save)
             continue;
         if ((box->style & MB_ICONMASK) == MB_ICONERROR)
             errorBoxAnswered = true;
+        explainOdbcBox(*box);
         int answer = box->defaultButton;
         if (box->caption == SAVE_QUESTION_TITLE && box->text == SAVE_QUESTION)
             answer = save ? IDYES : IDNO;
         headless::answerBox(answer, box->box);
     }
+}
+
+int finishedRunStatus()
+{
+    return programLine && programLine->finishedRunStatus ? programLine->finishedRunStatus() : EXIT_RUN_OK;
+}
+
+// The line that opens a run's trace in the trace file.
+std::string traceHeader(const FrameProgram& program)
+{
+    char started[64] = "";
+    time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local))
+        strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", &local);
+    return "==== " + std::string(program.name) + " " + std::to_string(VERSION_MAJOR) + "." +
+           std::to_string(program.minorVersion) + ", process " + std::to_string(getpid()) + ", started " + started +
+           " ====";
+}
+
+// A window drawn on the terminal standard output goes to would mix with the
+// trace: the trace goes to its file then, appended to, so that the runs of
+// both programs stay there one after the other.
+bool traceBesideTheScreen(const FrameProgram& program, std::string* why)
+{
+    // tcgetsid succeeds only on the caller's controlling terminal, the one drawn on.
+    if (!isatty(STDOUT_FILENO) || tcgetsid(STDOUT_FILENO) == -1)
+        return true;
+    return traceToFile(terminal::traceFilePath(), traceHeader(program), why);
 }
 
 // The program's headless work and the exit status it returned.
@@ -345,6 +486,8 @@ void applyCommandLine(HWND window)
         if (program.mailSecurity->passwordVariable)
             fillRecord(signOnPassword, SIGN_ON_PASSWORD_CAPACITY, getenv(program.mailSecurity->passwordVariable));
     }
+    if (programLine && programLine->applyOptions)
+        programLine->applyOptions();
     if (commandLine.save)
         SendMessage(window, WM_COMMAND, program.saveCommand, 0);
     if (!commandLine.headless)
@@ -370,22 +513,26 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
         answering = true;
         std::thread answerer(answerBoxes, commandLine.save);
         runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
-        if (headlessWorker.joinable())
+        bool hadWork = headlessWorker.joinable();
+        if (hadWork)
             headlessWorker.join();
         answering = false;
         headless::wakeBoxWaiters();
         answerer.join();
-        bool failed = errorBoxShown();
+        bool failed = errorBoxShown() || frameShowedErrorBox();
         headless::stop();
-        if (failed)
+        int status = headlessWorkStatus;
+        if (failed && !(own && own->statusOverErrorBoxes && status == own->statusOverErrorBoxes))
             return EXIT_ERROR_SHOWN;
-        return headlessWorkStatus;
+        return hadWork ? status : finishedRunStatus();
     }
 
     bool onDesktop = commandLine.screen == ScreenChoice::Desktop ||
                      (commandLine.screen == ScreenChoice::Automatic && desktop::built() && desktop::displayNamed());
     std::string why;
-    if (!(onDesktop ? desktop::start(&why) : terminal::start(&why))) {
+    // On the desktop the trace stays on standard output: no window is drawn there.
+    bool started = onDesktop ? desktop::start(&why) : traceBesideTheScreen(program, &why) && terminal::start(&why);
+    if (!started) {
         fprintf(stderr, "%s: cannot open the main window: %s\n%s: --headless runs without a screen.\n",
                 program.name, why.c_str(), program.name);
         return EXIT_ERROR_SHOWN;
@@ -395,5 +542,8 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
         desktop::stop();
     else
         terminal::stop();
-    return EXIT_RUN_OK;
+    int finished = finishedRunStatus();
+    if (frameShowedErrorBox() && !(own && own->statusOverErrorBoxes && finished == own->statusOverErrorBoxes))
+        return EXIT_ERROR_SHOWN;
+    return finished;
 }

@@ -14,13 +14,21 @@
 
 constexpr const char* DS_PASSWORD_VARIABLE = "ROWCASTER_DS_PASSWORD";
 
-// Exit statuses.
+// Exit statuses, the same for a run in the window and a headless one.
 constexpr int EXIT_RUN_OK = 0;
 constexpr int EXIT_ERROR_SHOWN = 1;  // an error box was shown, or there was no screen to draw on
 constexpr int EXIT_BAD_OPTIONS = 2;
 
 // Where the window opens: on the desktop when a display is named, else in the terminal.
 enum class ScreenChoice { Automatic, Terminal, Desktop };
+
+// A line of the exit status table --help shows: a status and what it means
+// (continuation lines begin with a line feed). A program's rows follow the
+// shared ones of the same status.
+struct ExitStatusRow {
+    int status;
+    const char* meaning;
+};
 
 struct CommandLineOptions {
     bool headless = false;
@@ -59,6 +67,19 @@ struct ProgramCommandLine {
     // the window as a person would and closes it when done. Returns 0, or the
     // exit status of a run that failed without an error box.
     int (*headlessWork)(HWND mainWindow);
+    // Once the settings are loaded and the shared options filled in: puts the
+    // program's own options into its settings, before --save stores them.
+    void (*applyOptions)() = nullptr;
+    // The exit status of a run that showed no error box, from what the
+    // program did in it (null: EXIT_RUN_OK); the window's runs and the
+    // headless ones without headlessWork end with it.
+    int (*finishedRunStatus)() = nullptr;
+    // The program's rows of the exit status table.
+    const ExitStatusRow* exitStatuses = nullptr;
+    int exitStatusCount = 0;
+    // A status of that work that stands even when an error box was shown,
+    // because it says more than the box; 0: none does.
+    int statusOverErrorBoxes = 0;
 };
 
 // Parses argv into *options. Returns -1 when the program is to run, else the

@@ -13,8 +13,11 @@
 #include "common/trace.h"
 #include "platform/tls/tls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +30,42 @@ int readPosition = 0;
 int fillCount = 0;
 
 std::atomic<const char*> timeoutTrace{nullptr};
+
+// The session's deadline in steady-clock milliseconds; 0 before the first
+// connection, when nothing bounds the session.
+std::atomic<long long> deadlineMs{0};
+long long lastLineLength = 0;
+
+long long steadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int allowanceSeconds(int productSeconds)
+{
+    return sessionAllowanceForTests() > 0 ? sessionAllowanceForTests() : productSeconds;
+}
+
+// What is left of the session's time; LLONG_MAX without a deadline.
+long long remainingMs()
+{
+    long long deadline = deadlineMs.load();
+    return deadline == 0 ? LLONG_MAX : deadline - steadyNowMs();
+}
+
+int deadlinePassed()
+{
+    trace("error: the session went on past its deadline\n");
+    return READ_DEADLINE_PASSED;
+}
+
+// The wait for the next bytes in milliseconds: the read time-out, or what
+// is left of the session when that is less.
+long long nextWaitMs()
+{
+    return std::min(static_cast<long long>(replyTimeoutSeconds()) * 1000, remainingMs());
+}
 
 int readFailed(int code, int result, const char* call, char* buffer)
 {
@@ -47,9 +86,12 @@ int receiveOverTls(TlsSession* session)
 {
     int held = tlsPending(session);
     int wanted = held > 0 && held < REPLY_READ_AHEAD ? held : REPLY_READ_AHEAD;
-    int received = tlsRead(session, readAhead, wanted, replyTimeoutSeconds());
+    long long waitMs = nextWaitMs();
+    int received = tlsRead(session, readAhead, wanted, static_cast<int>((waitMs + 999) / 1000));
     if (received > 0)
         return received;
+    if (received == TLS_TIMED_OUT && remainingMs() <= 0)
+        return deadlinePassed();
     if (received == TLS_TIMED_OUT) {
         trace("select(): timeout.\n");
         return readFailed(READ_TIMED_OUT, 0, nullptr, nullptr);
@@ -73,12 +115,32 @@ int replyBytesHeld()
 
 const char* readFailureText(int code)
 {
-    return code == READ_TIMED_OUT ? TIMEOUT_TEXT : SOCKET_ERROR_TEXT;
+    switch (code) {
+    case READ_TIMED_OUT:
+        return TIMEOUT_TEXT;
+    case READ_LINE_TOO_LONG:
+        return LINE_TOO_LONG_TEXT;
+    case READ_DEADLINE_PASSED:
+        return DEADLINE_TEXT;
+    default:
+        return SOCKET_ERROR_TEXT;
+    }
 }
 
-int waitForData(SOCKET s)
+void allowSessionWork(long long exchanges, long long bytes)
 {
-    timeval limit{replyTimeoutSeconds(), 0};
+    long long ms = exchanges * allowanceSeconds(SESSION_SECONDS_PER_EXCHANGE) * 1000LL +
+                   bytes * 1000 / SESSION_BYTES_PER_SECOND;
+    long long deadline = deadlineMs.load();
+    while (deadline != 0 && !deadlineMs.compare_exchange_weak(deadline, deadline + ms)) {
+    }
+}
+
+// 1 when the socket becomes readable, 0 after waitMs (traced as select's
+// time-out when traceTimeout).
+static int waitReadable(SOCKET s, long long waitMs, bool traceTimeout)
+{
+    timeval limit{static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>(waitMs % 1000 * 1000)};
     fd_set readable;
     int ready;
     do {
@@ -94,19 +156,28 @@ int waitForData(SOCKET s)
         WSACleanup();
         exit(0);
     }
-    if (ready == 0)
+    if (ready == 0 && traceTimeout)
         trace("select(): timeout.\n");
-    return FD_ISSET(s, &readable) ? 1 : 0;
+    return ready > 0 && FD_ISSET(s, &readable) ? 1 : 0;
+}
+
+int waitForData(SOCKET s)
+{
+    return waitReadable(s, static_cast<long long>(replyTimeoutSeconds()) * 1000, true);
 }
 
 // Fills the store with what the connection has for it: the count received,
 // or the reader's failure code after its trace.
 static int receive(SOCKET s)
 {
+    if (remainingMs() <= 0)
+        return deadlinePassed();
     if (TlsSession* session = secureSessionOf(s))
         return receiveOverTls(session);
-    if (!waitForData(s))
-        return readFailed(READ_TIMED_OUT, 0, nullptr, nullptr);
+    long long waitMs = nextWaitMs();
+    bool untilDeadline = waitMs < static_cast<long long>(replyTimeoutSeconds()) * 1000;
+    if (!waitReadable(s, waitMs, !untilDeadline))
+        return untilDeadline ? deadlinePassed() : readFailed(READ_TIMED_OUT, 0, nullptr, nullptr);
     unsigned long pending = 0;
     if (ioctlsocket(s, FIONREAD, &pending) != 0)
         return readFailed(READ_SOCKET_ERROR, SOCKET_ERROR, "ioctlsocket", nullptr);
@@ -129,6 +200,18 @@ int dataPendingOnSocket(SOCKET s, char* buffer, int capacity)
         memset(buffer, 0, static_cast<size_t>(capacity));
     }
     int stored = 0;
+    // What the trace shows of the line: the caller's part, and at least a
+    // line of standard length; the rest is only counted.
+    long long echoLimit = std::max(capacity - 1, REPLY_ECHO_MINIMUM);
+    long long lineLength = 0;
+    auto echo = [&](int from, int to) {
+        long long shown = std::clamp(echoLimit - (lineLength - (to - from)), 0LL, static_cast<long long>(to - from));
+        traceWrite(readAhead + from, static_cast<size_t>(shown));
+    };
+    auto traceLeftOut = [&] {
+        if (lineLength > echoLimit)
+            trace("... (%lld more bytes not traced)\n", lineLength - echoLimit);
+    };
 
     for (;;) {
         if (readPosition >= fillCount) {
@@ -149,7 +232,7 @@ int dataPendingOnSocket(SOCKET s, char* buffer, int capacity)
         while (readPosition < fillCount) {
             char c = readAhead[readPosition++];
             if (c == '\r') {
-                traceWrite(readAhead + echoFrom, static_cast<size_t>(readPosition - 1 - echoFrom));
+                echo(echoFrom, readPosition - 1);
                 echoFrom = readPosition;
                 continue;
             }
@@ -157,13 +240,35 @@ int dataPendingOnSocket(SOCKET s, char* buffer, int capacity)
                 lineEnded = true;
                 break;
             }
+            ++lineLength;
             if (buffer && stored < capacity - 1)
                 buffer[stored++] = c;
         }
-        traceWrite(readAhead + echoFrom, static_cast<size_t>(readPosition - echoFrom));
-        if (lineEnded)
+        echo(echoFrom, lineEnded ? readPosition - 1 : readPosition);
+        if (lineEnded) {
+            lastLineLength = lineLength;
+            if (lineLength > echoLimit)
+                traceLeftOut();
+            else
+                traceWrite("\n", 1);
             return stored;
+        }
+        if (lineLength > REPLY_LINE_LIMIT) {
+            traceLeftOut();
+            trace("error: reply line longer than %lld bytes\n", REPLY_LINE_LIMIT);
+            // The rest of the line cannot be told from a next reply.
+            readPosition = 0;
+            fillCount = 0;
+            if (buffer)
+                buffer[0] = '\0';
+            return READ_LINE_TOO_LONG;
+        }
     }
+}
+
+long long lastReplyLineLength()
+{
+    return lastLineLength;
 }
 
 bool isOkReply(const char* line)
@@ -185,4 +290,5 @@ void resetReplyReader()
 {
     readPosition = 0;
     fillCount = 0;
+    deadlineMs = steadyNowMs() + allowanceSeconds(SESSION_OPENING_SECONDS) * 1000LL;
 }

@@ -2,6 +2,8 @@
 // The user-facing channels every routine reports through: the status line,
 // the error box and other message boxes. Callers never know what draws them;
 // the application frame plugs the window system in, tests plug in a recorder.
+// Texts and titles reach the sink with their control characters (other than
+// the line break) shown escaped, as \x1b: they may quote a server.
 #include "platform/ui/ui_types.h"
 
 // Shows the text in the first pane of the main window's status bar. Returns

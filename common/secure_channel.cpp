@@ -84,6 +84,8 @@ TlsSession* secureSessionOf(SOCKET connection)
 
 int sendToServer(SOCKET connection, const char* data, int length)
 {
+    // What goes out is work the session's deadline allows time for.
+    allowSessionWork(0, length);
     TlsSession* session = secureSessionOf(connection);
     if (!session)
         return sendSocket(connection, data, length);

@@ -158,6 +158,8 @@ int connectToServer(const ServerConnectionRules& rules, const char* serverName, 
     if (connect(*connection, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         int code = WSAGetLastError();
         trace("error: connect() %d\n", code);
+        if (rules.connectReasonTrace)
+            trace(rules.connectReasonTrace, serverName, port, strerror(code));
         reportFailure(rules.connectFailureText, serverName);
         closeServerConnection(connection);
         return 0;

@@ -23,6 +23,9 @@ struct ServerConnectionRules {
     const char* contactedStatus;
     // What a timed-out read traces after select's own line, on this connection.
     const char* readTimeoutTrace;
+    // Traced after a failed connect, with the server's name, the port and the
+    // system's reason (%s, %d, %s); null: only the error code is traced.
+    const char* connectReasonTrace = nullptr;
 };
 
 // 1 when connected (the socket is in *connection); 0 after the failure was

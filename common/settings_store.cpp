@@ -5,8 +5,10 @@
 #include "platform/protect/protect.h"
 #include "platform/ui/ui.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string.h>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +86,70 @@ LONG readSettingValue(HKEY key, const SettingValue& value, char* text)
     return type == REG_SZ ? readStringValue(key, value, text) : readProtectedValue(key, value, text);
 }
 
+void takeFromWindow(HWND mainWindow, const SettingValue& value)
+{
+    if (!value.controlId)
+        return;
+    if (value.tickBox)
+        snprintf(value.field, static_cast<size_t>(value.capacity), "%d",
+                 IsDlgButtonChecked(mainWindow, value.controlId) == BST_CHECKED ? 1 : 0);
+    else
+        GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
+}
+
+void showInWindow(HWND mainWindow, const SettingValue& value)
+{
+    if (!value.controlId)
+        return;
+    if (!value.tickBox) {
+        SetDlgItemText(mainWindow, value.controlId, value.field);
+        return;
+    }
+    UINT state = strcmp(value.field, "1") == 0 ? BST_CHECKED : BST_UNCHECKED;
+    if (IsDlgButtonChecked(mainWindow, value.controlId) == state)
+        return;
+    CheckDlgButton(mainWindow, value.controlId, state);
+    // The window acts on the box as on a click (AutoCheck enables its interval).
+    SendMessage(mainWindow, WM_COMMAND, MAKEWPARAM(value.controlId, BN_CLICKED),
+                reinterpret_cast<LPARAM>(GetDlgItem(mainWindow, value.controlId)));
+}
+
+// Why the hive could not take a save, in the words of the person who reads it.
+std::string hiveProblem(LONG code)
+{
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+        return "this user may not write it";
+    case ERROR_FILE_NOT_FOUND:
+        return "it, or the program's key in it, could not be made";
+    case ERROR_PATH_NOT_FOUND:
+        return "its directory is missing and cannot be made";
+    case ERROR_DISK_FULL:
+        return "the disk is full";
+    case ERROR_BUSY:
+        return "other programs held it too long";
+    case ERROR_BADDB:
+    case ERROR_FILE_CORRUPT:
+        return "it is not a settings hive, or it is damaged";
+    default:
+        return "it could not be written";
+    }
+}
+
+// A save that stored nothing is an error the user must see: the box and the
+// status line name the hive and the reason, and the way to a hive of one's own.
+void reportNothingSaved(LONG code)
+{
+    std::string hive = hiveFilePath();
+    std::string reason = hiveProblem(code) + " (error code " + std::to_string(code) + ")";
+    std::string box = "The settings were not saved in " + hive + ": " + reason + ".\n" + HIVE_PATH_VARIABLE +
+                      " names a hive file of your own to keep them in, such as $HOME/.rowcaster/hive.db.";
+    showErrorBox(box.c_str());
+    std::string status = "Settings not saved in " + hive + ": " + reason + "; " + HIVE_PATH_VARIABLE +
+                         " names a file of your own.";
+    showStatus(status.c_str());
+}
+
 LONG writeSettingValue(HKEY key, const SettingValue& value)
 {
     if (!value.password)
@@ -134,34 +200,57 @@ bool saveSettings(HWND mainWindow)
     LONG result = RegOpenKeyEx(HKEY_LOCAL_MACHINE, settingTable->keyPath, 0, KEY_ALL_ACCESS, &key);
     if (result != ERROR_SUCCESS) {
         traceErrorCode("", result);
+        reportNothingSaved(result);
         return false;
     }
-    writeSettingValues(key, mainWindow);
+    result = writeSettingValues(key, mainWindow);
     RegCloseKey(key);
+    if (result != ERROR_SUCCESS) {
+        reportNothingSaved(result);
+        return false;
+    }
     return true;
 }
 
-void writeSettingValues(HKEY key, HWND mainWindow)
+LONG writeSettingValues(HKEY key, HWND mainWindow)
 {
-    for (int i = 0; i < settingTable->count; ++i) {
-        const SettingValue& value = settingTable->values[i];
-        if (value.controlId)
-            GetDlgItemText(mainWindow, value.controlId, value.field, value.capacity);
-    }
+    for (const SettingTable* table = settingTable; table; table = table->next)
+        for (int i = 0; i < table->count; ++i)
+            takeFromWindow(mainWindow, table->values[i]);
     bool allWritten = true;
-    for (const SettingTable* table = settingTable; table; table = table->next) {
-        for (int i = 0; i < table->count; ++i) {
-            LONG result = writeSettingValue(key, table->values[i]);
-            if (result != ERROR_SUCCESS) {
-                traceErrorCode("", result);
-                allWritten = false;
-            } else if (!table->addedLater) {
-                trace("value set.\n");
+    bool anyWritten = false;
+    LONG firstFailure = ERROR_SUCCESS;
+    // One transaction: a save killed half-way leaves the values as they
+    // were, and two programs saving at once cannot mix their values.
+    LONG saved = RegWriteTransaction(key, [&] {
+        for (const SettingTable* table = settingTable; table; table = table->next) {
+            for (int i = 0; i < table->count; ++i) {
+                LONG result = writeSettingValue(key, table->values[i]);
+                if (result != ERROR_SUCCESS) {
+                    traceErrorCode("", result);
+                    allWritten = false;
+                    if (firstFailure == ERROR_SUCCESS)
+                        firstFailure = result;
+                } else {
+                    anyWritten = true;
+                    if (!table->addedLater)
+                        trace("value set.\n");
+                }
             }
         }
+        return ERROR_SUCCESS;
+    });
+    if (saved != ERROR_SUCCESS) {
+        traceErrorCode("", saved);
+        allWritten = false;
+        // Nothing of a transaction that did not commit was stored.
+        anyWritten = false;
+        if (firstFailure == ERROR_SUCCESS)
+            firstFailure = saved;
     }
     // A value that could not be written is not reported as stored.
     showStatus(allWritten ? "Registry entries updated." : SETTINGS_NOT_ALL_WRITTEN);
+    return anyWritten || allWritten ? ERROR_SUCCESS : firstFailure;
 }
 
 void readSettingValues(HKEY key, HWND mainWindow)
@@ -173,8 +262,7 @@ void readSettingValues(HKEY key, HWND mainWindow)
             LONG result = readSettingValue(key, value, text.data());
             if (result == ERROR_SUCCESS) {
                 strcpy(value.field, text.data());
-                if (value.controlId)
-                    SetDlgItemText(mainWindow, value.controlId, text.data());
+                showInWindow(mainWindow, value);
             } else if (!(table->addedLater && result == ERROR_FILE_NOT_FOUND)) {
                 traceErrorCode("Get: ", result);
             }

@@ -25,14 +25,20 @@ constexpr const char* SETTINGS_NOT_ALL_WRITTEN = "Some registry entries could no
 
 // One registry value of a settings record: the record's string and its
 // capacity, the main window's field that shows it (0: none), and whether it
-// is a password.
+// is a password. A tick box's value (tickBox) is "1" when ticked, else "0";
+// loading it ticks or clears the box and, when that changes it, tells the
+// window as a click would.
 struct SettingValue {
     const char* valueName;
     char* field;
     int capacity;
     int controlId;
     bool password;
+    bool tickBox = false;
 };
+
+// A tick box value's record: "0" or "1" and the terminator.
+constexpr int TICK_BOX_SETTING_CAPACITY = 2;
 
 // A program's key below HKEY_LOCAL_MACHINE and its values, in the order they
 // are written and read. More values follow in the chained tables (their
@@ -59,10 +65,16 @@ void useSettingTable(const SettingTable* table);
 void loadSettings(HWND mainWindow);
 
 // Opens the existing key and writes every value from the main window's
-// fields; false, traced, when the key cannot be opened.
+// fields. False when nothing was stored (the key cannot be opened, or no
+// value could be written): traced, and shown in an error box and on the
+// status line that name the hive file and the reason.
 bool saveSettings(HWND mainWindow);
 
 // The two steps the routines above share, on a key their caller closes.
-// A value that cannot be written does not stop the others.
-void writeSettingValues(HKEY key, HWND mainWindow);
+// A value that cannot be written does not stop the others. All values of
+// one write are one transaction of the hive: stored together, or, when the
+// transaction fails or the process dies meanwhile, none of them. Returns
+// ERROR_SUCCESS when some value was stored (or there were none), else the
+// first failure's code.
+LONG writeSettingValues(HKEY key, HWND mainWindow);
 void readSettingValues(HKEY key, HWND mainWindow);

@@ -9,6 +9,7 @@ namespace {
 // Set on a test's thread, read on the program's worker and window threads.
 std::atomic<int> replyTimeout{0};
 std::atomic<UINT> autoCheckMinute{0};
+std::atomic<int> sessionAllowance{0};
 
 }
 
@@ -20,6 +21,16 @@ void setReplyTimeoutForTests(int seconds)
 int replyTimeoutForTests()
 {
     return replyTimeout;
+}
+
+void setSessionAllowanceForTests(int seconds)
+{
+    sessionAllowance = seconds;
+}
+
+int sessionAllowanceForTests()
+{
+    return sessionAllowance;
 }
 
 void setAutoCheckMinuteForTests(UINT milliseconds)
@@ -36,5 +47,6 @@ void resetTestHooks()
 {
     replyTimeout = 0;
     autoCheckMinute = 0;
+    sessionAllowance = 0;
     setServerPortOverride(0);
 }

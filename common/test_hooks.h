@@ -8,6 +8,11 @@
 void setReplyTimeoutForTests(int seconds);
 int replyTimeoutForTests();
 
+// The session deadline's opening and per-exchange allowance in seconds; 0
+// keeps SESSION_OPENING_SECONDS and SESSION_SECONDS_PER_EXCHANGE.
+void setSessionAllowanceForTests(int seconds);
+int sessionAllowanceForTests();
+
 // The length of an interval minute of incoming's AutoCheck in milliseconds;
 // 0 keeps a real minute.
 void setAutoCheckMinuteForTests(UINT milliseconds);

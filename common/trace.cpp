@@ -19,6 +19,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +44,14 @@ struct Pending {
 };
 Pending& pending = *new Pending;
 std::atomic<bool> buffered{false};
+
+// The file standard output goes to after traceToFile(); under pending.lock.
+struct TraceFile {
+    std::string path;
+    std::string header;
+    size_t rotateAt = 0;  // 0: standard output is no file of ours
+};
+TraceFile& traceFile = *new TraceFile;
 struct sigaction previousActions[sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]];
 
 void captured(const char* data, size_t length)
@@ -64,9 +74,61 @@ void writeAll(const char* data, size_t length)
     }
 }
 
+bool makeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// Opens the trace file for appending, after moving it aside when it is full
+// enough, and puts it on standard output with the header as its next line.
+bool openTraceFileLocked(const char* continued, std::string* why)
+{
+    struct stat status {};
+    if (stat(traceFile.path.c_str(), &status) == 0 && static_cast<size_t>(status.st_size) >= traceFile.rotateAt &&
+        rename(traceFile.path.c_str(), (traceFile.path + ".1").c_str()) != 0) {
+        *why = "cannot move the trace file " + traceFile.path + " aside: " + strerror(errno);
+        return false;
+    }
+    int fd = open(traceFile.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *why = "cannot write the trace file " + traceFile.path + ": " + strerror(errno);
+        return false;
+    }
+    fflush(stdout);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    std::string line = traceFile.header + continued + "\n";
+    writeAll(line.data(), line.size());
+    return true;
+}
+
+// Another program may append to the same file, so its size is asked, not counted.
+void rotateWhenFullLocked(size_t adding)
+{
+    if (traceFile.rotateAt == 0)
+        return;
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) != 0 || static_cast<size_t>(status.st_size) + adding <= traceFile.rotateAt)
+        return;
+    std::string ignored;
+    // When the file cannot be moved aside, the trace goes on where it was.
+    openTraceFileLocked(" (continued)", &ignored);
+}
+
+void writeOutLocked(const char* data, size_t length)
+{
+    rotateWhenFullLocked(length);
+    writeAll(data, length);
+}
+
 void flushLocked()
 {
-    writeAll(pending.bytes, pending.length);
+    if (pending.length > 0)
+        writeOutLocked(pending.bytes, pending.length);
     pending.length = 0;
 }
 
@@ -82,7 +144,7 @@ void emit(const char* data, size_t length)
     if (pending.length + length > sizeof pending.bytes)
         flushLocked();
     if (length > sizeof pending.bytes) {
-        writeAll(data, length);
+        writeOutLocked(data, length);
         return;
     }
     memcpy(pending.bytes + pending.length, data, length);
@@ -143,6 +205,23 @@ void initTrace()
         sigaction(FATAL_SIGNALS[i], &action, &previousActions[i]);
     }
     std::thread(flusher).detach();
+}
+
+bool traceToFile(const std::string& path, const std::string& header, std::string* why, size_t rotateAtBytes)
+{
+    std::lock_guard<std::mutex> hold(pending.lock);
+    flushLocked();
+    if (!makeFolders(path)) {
+        *why = "cannot make the folder of the trace file " + path + ": " + strerror(errno);
+        return false;
+    }
+    TraceFile before = traceFile;
+    traceFile = {path, header, rotateAtBytes};
+    if (!openTraceFileLocked("", why)) {
+        traceFile = before;
+        return false;
+    }
+    return true;
 }
 
 void trace(const char* format, ...)

@@ -21,6 +21,20 @@ void traceFlush();
 // straight to standard output.
 void initTrace();
 
+// A trace file is moved aside (to its name with ".1", replacing the one
+// there) once it holds this much, so two files of at most this size are kept.
+constexpr size_t TRACE_FILE_ROTATE_BYTES = 1024 * 1024;
+
+// Sends standard output, and so the trace, to the file `path` (its folders
+// made, mode 0700, as needed): appended to, so the traces of earlier runs and
+// of the other program stay, moved aside first when it holds rotateAtBytes or
+// more, and again whenever it reaches that size during the run. `header`
+// (without a line feed) is the run's first line in each file it writes.
+// False, with the reason in *why, when the file cannot be written; standard
+// output is then left as it was. Call it after initTrace().
+bool traceToFile(const std::string& path, const std::string& header, std::string* why,
+                 size_t rotateAtBytes = TRACE_FILE_ROTATE_BYTES);
+
 // Tests: while a capture target is set, every trace text is also appended to it.
 // The target is guarded by a lock, so any thread may trace during a capture.
 void setTraceCapture(std::string* target);

@@ -60,7 +60,7 @@ bool pointsIntoArguments(const char* text, const std::vector<char*>& argv)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::silenceReports();
-    unsetenv(POP3_PASSWORD_VARIABLE);
+    unsetenv(incomingFrame.mailPasswordVariable);
     return 0;
 }
 
@@ -101,8 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FUZZ_CHECK(status == -1 || status == EXIT_RUN_OK || status == EXIT_BAD_OPTIONS, "the parse gave %d", status);
     if (status == -1) {
-        FUZZ_CHECK(options.port >= 0 && options.port <= 65535, "port %d was taken", options.port);
-        const char* texts[] = {options.server, options.user, options.dataSource, options.dataSourceUser};
+        if (options.serverPort) {
+            long port = strtol(options.serverPort, nullptr, 10);
+            FUZZ_CHECK(port >= 1 && port <= 65535, "port %ld was taken", port);
+        }
+        const char* texts[] = {options.server,   options.user,         options.dataSource,
+                               options.dataSourceUser, options.serverPort, options.security,
+                               options.caFile,   options.signOnMethod, options.tokenCommand,
+                               options.signOnUser};
         for (const char* text : texts)
             FUZZ_CHECK(pointsIntoArguments(text, argv), "an option's value is not one of the arguments");
         FUZZ_CHECK(!outgoing || !options.user, "outgoing took --user");

@@ -1,6 +1,6 @@
 // The form data routines against plain reference models of their contracts:
-// the pair walk, the URL decoding, the merge of repeated names and the base64
-// decoder, each on buffers of exactly the size the contract promises, so a
+// the pair walk, the URL decoding, the merge of the names that are one
+// column, and the base64 decoder, each on buffers of exactly the size the contract promises, so a
 // write past them is caught. The merge also runs out of memory on request.
 //
 // Input: one byte whose low four bits make the n-th allocation of the merge
@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -76,21 +77,55 @@ std::string decodedModel(const std::string& text)
     return out.c_str();
 }
 
+// The column a name reaches the database as: decoded, then only printable
+// ASCII kept (a carriage return as a space).
+std::string keyModel(const std::string& name)
+{
+    std::string key;
+    for (char c : decodedModel(name)) {
+        if (c >= 32 && c <= 126)
+            key += c;
+        else if (c == '\r')
+            key += ' ';
+    }
+    return key;
+}
+
+bool reservedModel(const std::string& key)
+{
+    return key == "TABLENAME" || key == "ROWCASTERFORM" || key.rfind("NTF", 0) == 0;
+}
+
+// One column, one field: names compared as keys, without case, except the
+// builder's own names, which match only exactly.
+bool sameFieldModel(const std::string& a, const std::string& b)
+{
+    if (reservedModel(a) || reservedModel(b))
+        return a == b;
+    // Keys hold no zero byte; the C locale compares ASCII letters only.
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
 std::string mergedModel(const std::string& text)
 {
-    std::vector<Pair> pairs = pairsOf(text, FIELD_NAME_CAPACITY, FIELD_VALUE_CAPACITY, nullptr);
+    // Names and values are kept whole.
+    std::vector<Pair> pairs = pairsOf(text, text.size() + 1, text.size() + 1, nullptr);
     std::vector<Pair> merged;
+    std::vector<std::string> keys;
     for (const Pair& pair : pairs) {
         if (pair.name.empty())
             continue;
+        const std::string key = keyModel(pair.name);
         bool found = false;
-        for (Pair& known : merged)
-            if (known.name == pair.name) {
-                known.value += "," + pair.value;
+        for (size_t i = 0; i < merged.size() && !found; ++i)
+            if (sameFieldModel(keys[i], key)) {
+                merged[i].value += "," + pair.value;
                 found = true;
             }
-        if (!found)
+        if (!found) {
             merged.push_back(pair);
+            keys.push_back(key);
+        }
     }
     std::string out;
     for (const Pair& pair : merged)

@@ -2,8 +2,10 @@
 // builder, with a stub data source in place of the database that resolves
 // names by the rules of one of the real drivers. Every statement must be the
 // builder's own text and plain identifiers only, with every value bound to a
-// parameter marker: any other byte in the SQL text, or a marker count that
-// differs from the bound values, is a finding.
+// parameter marker: any other byte in the SQL text, a marker count that
+// differs from the bound values, a second statement head, a column named
+// twice (as the rules compare names) or a definition without columns is a
+// finding.
 //
 // Input: one byte of settings (bits 0-1 the driver's rules, bit 2 Delete
 // Non-Rowcaster Messages, bit 3 Delete Messages After Processing, bits 4-7
@@ -151,47 +153,38 @@ int stubExecuteAndCommit(const char* statement, int parameterCount, const char* 
         for (const char* c = parameterValues[i]; *c; ++c)
             FUZZ_CHECK(*c >= 32 && *c <= 126, "bound value %d holds byte 0x%02x", i, static_cast<unsigned char>(*c));
 
-    // A text with more than one TABLENAME pair (names that differ raw but
-    // decode alike survive the merge) gets one head for each, the last
-    // deciding the body; still only the builder's words and plain
-    // identifiers, which the database refuses as a syntax error.
+    // The merge makes one field of the names one column or one table name
+    // decodes to, so a statement has one head and no column twice.
     Statement s(statement);
-    int heads = 0;
     bool definition = false;
-    std::string tableName;
-    for (;;) {
-        if (s.literal("CREATE TABLE "))
-            definition = true;
-        else if (s.literal("INSERT INTO "))
-            definition = false;
-        else
-            break;
-        tableName = s.identifier();
-        s.expect(" (");
-        ++heads;
-    }
-    if (heads == 0)
+    if (s.literal("CREATE TABLE "))
+        definition = true;
+    else if (!s.literal("INSERT INTO "))
         s.outside();
+    const std::string tableName = s.identifier();
+    s.expect(" (");
+    FUZZ_CHECK(!s.literal("CREATE TABLE ") && !s.literal("INSERT INTO "), "a second statement head: \"%.200s\"",
+               statement);
 
     if (definition) {
         Table table{rules.table(tableName), {}};
-        bool refused = heads > 1;
-        if (!s.literal(")")) {
-            do {
-                Column column{rules.column(s.identifier()), 0};
-                s.expect(" VARCHAR(");
-                column.width = s.number();
-                s.expect(")");
-                for (const Column& other : table.columns)
-                    refused = refused || other.name == column.name;
-                refused = refused || !rules.acceptsWidth(column.width);
-                table.columns.push_back(column);
-            } while (s.literal(","));
+        bool refused = false;
+        FUZZ_CHECK(!s.literal(")"), "a table definition without columns: \"%.200s\"", statement);
+        do {
+            Column column{rules.column(s.identifier()), 0};
+            s.expect(" VARCHAR(");
+            column.width = s.number();
             s.expect(")");
-        }
+            for (const Column& other : table.columns)
+                FUZZ_CHECK(other.name != column.name, "column %s defined twice: \"%.200s\"", column.name.c_str(),
+                           statement);
+            refused = refused || !rules.acceptsWidth(column.width);
+            table.columns.push_back(column);
+        } while (s.literal(","));
+        s.expect(")");
         s.end();
         FUZZ_CHECK(parameterCount == 0, "a table definition came with %d bound values", parameterCount);
-        if (refused || table.columns.empty() || findTable(table.name) || tables.size() >= MAX_TABLES)
+        if (refused || findTable(table.name) || tables.size() >= MAX_TABLES)
             return 0;
         tables.push_back(table);
         return 1;
@@ -219,13 +212,16 @@ int stubExecuteAndCommit(const char* statement, int parameterCount, const char* 
     FUZZ_CHECK(static_cast<int>(columns.size()) == markers, "%zu columns but %d values: \"%.200s\"", columns.size(),
                markers, statement);
 
+    for (const std::string& column : columns)
+        FUZZ_CHECK(std::count(columns.begin(), columns.end(), column) == 1, "column %s named twice: \"%.200s\"",
+                   column.c_str(), statement);
     const Table* table = findTable(tableName);
-    if (!table || columns.empty() || heads > 1)
+    if (!table || columns.empty())
         return 0;
     for (size_t i = 0; i < columns.size(); ++i) {
         auto column = std::find_if(table->columns.begin(), table->columns.end(),
                                    [&](const Column& c) { return c.name == columns[i]; });
-        if (column == table->columns.end() || std::count(columns.begin(), columns.end(), columns[i]) > 1)
+        if (column == table->columns.end())
             return 0;
         if (rules.refusesLongValues() && static_cast<long long>(strlen(parameterValues[i])) > column->width)
             return 0;
@@ -263,6 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     failNthFormAllocation(data[0] >> 4);
 
     // The session's line buffer: the processor may lengthen a line by one.
+    // The reader clears it before every line, which is how the processor
+    // tells a NUL byte of a line from its end.
     char* line = static_cast<char*>(malloc(MESSAGE_LINE_CAPACITY));
     int messageNumber = 1;
     deleteRequestsThisMessage = 0;
@@ -273,7 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (c == '\r')
             continue;
         if (c != '\n') {
-            if (current.size() < static_cast<size_t>(MESSAGE_LINE_CAPACITY - 2))
+            // The session reads one character more than a line may have.
+            if (current.size() <= static_cast<size_t>(MAX_MESSAGE_LINE_LENGTH))
                 current += c;
             continue;
         }
@@ -282,8 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             deleteRequestsThisMessage = 0;
             beginMessage(++messageNumber, stubDeleteRequest);
         } else {
+            memset(line, 0, MESSAGE_LINE_CAPACITY);
             memcpy(line, current.data(), current.size());
-            line[current.size()] = '\0';
             processMessageLine(line);
         }
         current.clear();

@@ -9,6 +9,7 @@
 #include "common/trace.h"
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,13 +19,30 @@ namespace {
 // Larger scripts only repeat what smaller ones show, and must fit the socket's buffer.
 constexpr size_t MAX_SCRIPT = 16384;
 
-std::string withoutCarriageReturns(const uint8_t* bytes, size_t size)
+// What the trace echoes of the bytes, read with the capacities in turn: each
+// line less its CRs, up to its capacity (REPLY_ECHO_MINIMUM at least), then
+// the count of what was left out; of a line the bytes ended in, its start.
+std::string expectedEcho(const uint8_t* bytes, size_t size, const int capacities[2])
 {
     std::string out;
-    for (size_t i = 0; i < size; ++i)
-        if (bytes[i] != '\r')
-            out += static_cast<char>(bytes[i]);
-    return out;
+    size_t read = 0;
+    std::string line;
+    auto limit = [&] { return static_cast<size_t>(std::max(capacities[read % 2] - 1, REPLY_ECHO_MINIMUM)); };
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\r')
+            continue;
+        if (bytes[i] != '\n') {
+            line += static_cast<char>(bytes[i]);
+            continue;
+        }
+        if (line.size() > limit())
+            out += line.substr(0, limit()) + "... (" + std::to_string(line.size() - limit()) + " more bytes not traced)\n";
+        else
+            out += line + "\n";
+        line.clear();
+        ++read;
+    }
+    return out + line.substr(0, std::min(line.size(), limit()));
 }
 
 }
@@ -69,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     setTraceCapture(nullptr);
 
-    // Every byte was consumed by the end, and each was echoed except the CRs,
+    // Every byte was consumed by the end, and echoed as the line rules say,
     // before the failure was traced.
-    const std::string expected = withoutCarriageReturns(script, scriptSize);
+    const std::string expected = expectedEcho(script, scriptSize, capacities);
     FUZZ_CHECK(echoed.compare(0, expected.size(), expected) == 0 && echoed.size() > expected.size(),
-               "the trace echo differs from the bytes received less their CRs");
+               "the trace echo differs from the bytes received as the line rules echo them");
     return 0;
 }

@@ -4,9 +4,11 @@
 #include "common/trace.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -16,6 +18,23 @@ bool isPrintable(unsigned char c)
 {
     return c >= 32 && c <= 126;
 }
+
+}
+
+void dropControlCharacters(char* text)
+{
+    size_t out = 0;
+    for (size_t i = 0; text[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (isPrintable(c))
+            text[out++] = static_cast<char>(c);
+        else if (c == '\r')
+            text[out++] = ' ';
+    }
+    text[out] = '\0';
+}
+
+namespace {
 
 // One character of a "%" escape: digits count their value, anything else its
 // code less 55 after upper-casing, so A to F count 10 to 15 and stray
@@ -42,6 +61,63 @@ constexpr std::array<signed char, 256> makeBase64Lookup()
 }
 
 constexpr std::array<signed char, 256> base64Lookup = makeBase64Lookup();
+
+// Undoes the URL encoding of `length` characters into `out` (room for as
+// many plus the terminator). False, with `out` unset, for an escape cut short.
+bool decodeInto(const char* text, size_t length, char* out)
+{
+    size_t stored = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '+') {
+            out[stored++] = ' ';
+        } else if (c == '%' && length - i >= 3) {
+            const int high = escapeDigit(static_cast<unsigned char>(text[i + 1]));
+            const int low = escapeDigit(static_cast<unsigned char>(text[i + 2]));
+            out[stored++] = static_cast<char>(static_cast<unsigned char>(16 * high + low));
+            i += 2;
+        } else if (c == '%' && length - i == 2) {
+            return false;
+        } else {
+            out[stored++] = isPrintable(c) ? static_cast<char>(c) : ' ';
+        }
+    }
+    out[stored] = '\0';
+    return true;
+}
+
+// The name a field reaches the database under, cleaned as the statement
+// builder cleans it: decoded (an undecodable name stays as it came), then
+// control characters and non-ASCII bytes removed. `key` has room for the raw
+// name; decoding only shortens.
+void fieldKey(const char* rawName, char* key)
+{
+    const size_t length = strlen(rawName);
+    if (!decodeInto(rawName, length, key))
+        memcpy(key, rawName, length + 1);
+    dropControlCharacters(key);
+}
+
+bool isReservedName(const char* key)
+{
+    return strcmp(key, "TABLENAME") == 0 || strcmp(key, "ROWCASTERFORM") == 0 || strncmp(key, "NTF", 3) == 0;
+}
+
+// Two fields are one when the database would take them for the same column,
+// and every database compares unquoted column names without case. The
+// names the builder reads as the table name, the marker or a field not to be
+// stored are matched exactly, as the builder tests them: "tablename" or
+// "ntfNote" is an ordinary column, apart from "TABLENAME" and "NTFnote".
+bool sameField(const char* a, const char* b)
+{
+    if (isReservedName(a) || isReservedName(b))
+        return strcmp(a, b) == 0;
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
 
 // Merge failures: each has its trace line and the text of its box.
 void reportMergeOutOfMemory(const char* what)
@@ -138,27 +214,12 @@ void decodeNameValueString(char* text)
         trace("not enough memory to decode name/value string\n");
         return;
     }
-
-    size_t out = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '+') {
-            scratch[out++] = ' ';
-        } else if (c == '%' && length - i >= 3) {
-            const int high = escapeDigit(static_cast<unsigned char>(text[i + 1]));
-            const int low = escapeDigit(static_cast<unsigned char>(text[i + 2]));
-            scratch[out++] = static_cast<char>(static_cast<unsigned char>(16 * high + low));
-            i += 2;
-        } else if (c == '%' && length - i == 2) {
-            trace("incomplete input string.\n");
-            traceFlush();
-            free(scratch);
-            return;
-        } else {
-            scratch[out++] = isPrintable(c) ? static_cast<char>(c) : ' ';
-        }
+    if (!decodeInto(text, length, scratch)) {
+        trace("incomplete input string.\n");
+        traceFlush();
+        free(scratch);
+        return;
     }
-    scratch[out] = '\0';
     // A decoded zero byte ends the result here.
     strcpy(text, scratch);
     free(scratch);
@@ -185,19 +246,27 @@ int consolidateDupValuesForName(char* text)
     }
     for (size_t i = 0; i < count; ++i)
         names[i] = values[i] = nullptr;
+    // Each name and value is kept whole, so nothing is cut before the builder
+    // can refuse what does not fit; a name's entry also holds its key after it.
+    std::vector<size_t> nameLengths(count);
+    const char* p = text;
     for (size_t i = 0; i < count; ++i) {
-        names[i] = static_cast<char*>(obtainFormMemory(FIELD_NAME_CAPACITY));
+        nameLengths[i] = strcspn(p, "=");
+        const size_t valueLength = p[nameLengths[i]] == '=' ? strcspn(p + nameLengths[i] + 1, "&") : 0;
+        names[i] = static_cast<char*>(obtainFormMemory(2 * (nameLengths[i] + 1)));
         if (!names[i]) {
             reportMergeOutOfMemory("names[]");
             releaseTables(names, values, count);
             return 0;
         }
-        values[i] = static_cast<char*>(obtainFormMemory(FIELD_VALUE_CAPACITY));
+        values[i] = static_cast<char*>(obtainFormMemory(valueLength + 1));
         if (!values[i]) {
             reportMergeOutOfMemory("values[]");
             releaseTables(names, values, count);
             return 0;
         }
+        p = getNVPair(p, names[i], nameLengths[i] + 1, values[i], valueLength + 1);
+        fieldKey(names[i], names[i] + nameLengths[i] + 1);
     }
     // Dropped pairs and merges only shorten the text; a last pair without
     // "=" gains one character.
@@ -209,10 +278,8 @@ int consolidateDupValuesForName(char* text)
         return 0;
     }
 
-    const char* p = text;
-    for (size_t i = 0; i < count; ++i)
-        p = getNVPair(p, names[i], FIELD_NAME_CAPACITY, values[i], FIELD_VALUE_CAPACITY);
-
+    // A merged field keeps the spelling of its first occurrence, which is
+    // the name its column gets.
     size_t length = 0;
     result[0] = '\0';
     for (size_t i = 0; i < count; ++i) {
@@ -223,8 +290,9 @@ int consolidateDupValuesForName(char* text)
         appendPiece(result, length, resultCapacity, names[i]);
         appendPiece(result, length, resultCapacity, "=");
         appendPiece(result, length, resultCapacity, values[i]);
+        const char* key = names[i] + nameLengths[i] + 1;
         for (size_t later = i + 1; later < count; ++later) {
-            if (strcmp(names[later], names[i]) == 0) {
+            if (names[later][0] != '\0' && sameField(names[later] + nameLengths[later] + 1, key)) {
                 appendPiece(result, length, resultCapacity, ",");
                 appendPiece(result, length, resultCapacity, values[later]);
                 names[later][0] = '\0';
@@ -243,7 +311,7 @@ int consolidateDupValuesForName(char* text)
     return 1;
 }
 
-void decodeBase64(const char* input, char* output)
+size_t decodeBase64Quietly(const char* input, char* output)
 {
     size_t out = 0;
     unsigned long accumulator = 0;
@@ -266,18 +334,33 @@ void decodeBase64(const char* input, char* output)
         }
     }
 
+    if (*p == '=' && pending == 2) {
+        // Two characters shifted twice: the 12 bits sit at the top of 18.
+        output[out++] = static_cast<char>((accumulator >> 10) & 0xFF);
+    } else if (*p == '=' && pending == 3) {
+        output[out++] = static_cast<char>((accumulator >> 16) & 0xFF);
+        output[out++] = static_cast<char>((accumulator >> 8) & 0xFF);
+    }
+    output[out] = '\0';
+    return out;
+}
+
+size_t decodeBase64(const char* input, char* output)
+{
+    const size_t length = decodeBase64Quietly(input, output);
+    // Where decoding stopped and what was pending, for the trace.
+    const char* p = input ? input : "";
+    int pending = 0;
+    for (; *p != '\0' && *p != '='; ++p) {
+        if (base64Lookup[static_cast<unsigned char>(*p)] >= 0)
+            pending = (pending + 1) % 4;
+    }
     if (*p != '=') {
         if (pending > 0)
             trace("base64 encoding incomplete: at least %d bits truncated", 6 * (4 - pending));
     } else if (pending == 1) {
         trace("base64 encoding incomplete: at least 2 bits missing");
-    } else if (pending == 2) {
-        // Two characters shifted twice: the 12 bits sit at the top of 18.
-        output[out++] = static_cast<char>((accumulator >> 10) & 0xFF);
-    } else if (pending == 3) {
-        output[out++] = static_cast<char>((accumulator >> 16) & 0xFF);
-        output[out++] = static_cast<char>((accumulator >> 8) & 0xFF);
     }
-    output[out] = '\0';
     trace("base64 unencoded result string is: %s\n", output);
+    return length;
 }

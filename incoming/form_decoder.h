@@ -23,18 +23,30 @@ const char* getNVPair(const char* position, char* name, size_t nameSize, char* v
 // one character at the end) leaves the whole string as it was.
 void decodeNameValueString(char* text);
 
-// Rewrites a form data text in place so every name occurs once, in the order
-// of first occurrence, the values of repeated names joined by commas. Pairs
-// with an empty name are dropped, names and values are cut to their limits,
-// and a last pair without "=" gains one, so the buffer needs room for one more
-// character. Returns 1, or 0 when memory ran out (reported; text unchanged).
+// Keeps printable ASCII, turns each carriage return into a space and drops
+// every other byte, in place (the result is never longer).
+void dropControlCharacters(char* text);
+
+// Rewrites a form data text in place so every field occurs once, in the order
+// of first occurrence, the values of repeated fields joined by commas. Two
+// names are one field when they name one column: compared decoded and
+// cleaned as the statement builder cleans them, without case, except that
+// TABLENAME, ROWCASTERFORM and names beginning with NTF match only exactly.
+// The merged field keeps the name as first spelled. Pairs with an empty name
+// are dropped, names and values are kept whole, and a last pair without "="
+// gains one, so the buffer needs room for one more character. Returns 1, or
+// 0 when memory ran out (reported; text unchanged).
 int consolidateDupValuesForName(char* text);
 
 // Decodes a base64 text of stray characters and alphabet characters into
 // `output`, which needs as many bytes as the input, terminator included.
 // Decoding stops at the end or at the first "=". Never fails; incomplete
-// input is only traced.
-void decodeBase64(const char* input, char* output);
+// input is only traced. Returns the number of bytes decoded, zero bytes
+// included, so the caller can see past a decoded zero byte.
+size_t decodeBase64(const char* input, char* output);
+
+// The same without any trace line, for looking into a body that is not used.
+size_t decodeBase64Quietly(const char* input, char* output);
 
 // Scratch memory of the form routines, released with free().
 void* obtainFormMemory(size_t size);

@@ -1,6 +1,8 @@
 #include "incoming/headless_run.h"
 
+#include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
+#include "incoming/main_window.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
@@ -22,6 +24,7 @@ bool checkOnce = false;
 int autoCheckMinutes = -1;  // -1: no AutoCheck
 bool deleteProcessed = false;
 bool deleteOther = false;
+std::string maxMessageSize;  // bytes, as digits; empty: not given
 
 // How often a waiting run looks at the signals and forgets what the screen
 // showed: a run that goes on for months must not keep every status text.
@@ -38,7 +41,11 @@ const char OPTIONS_HELP[] =
     "                  the program ends; a second signal ends it at once\n"
     "  --delete-processed\n"
     "                  tick Delete Messages After Processing\n"
-    "  --delete-other  tick Delete Non-Rowcaster Messages\n";
+    "  --delete-other  tick Delete Non-Rowcaster Messages\n"
+    "  --max-message-size SIZE\n"
+    "                  the largest message read into the database, in bytes or\n"
+    "                  with K, M or G (default 50M); a larger one is passed over\n"
+    "                  and stays in the mailbox\n";
 
 // The stop signals a run has received. The second ends the program at once,
 // from the handler itself, so it works even when the run is stuck.
@@ -71,6 +78,30 @@ bool parseMinutes(const char* text, int* minutes)
     return true;
 }
 
+int takeMaxMessageSize(const char* value, int argc, char** argv, int* index, std::string* problem)
+{
+    if (!value) {
+        if (*index + 1 >= argc) {
+            *problem = "option '--max-message-size' needs a value";
+            return -1;
+        }
+        value = argv[++*index];
+    }
+    long long bytes = 0;
+    if (!parseMessageSize(value, &bytes)) {
+        *problem = "option '--max-message-size' needs a size from 1 byte to 4G, not '" + std::string(value) + "'";
+        return -1;
+    }
+    maxMessageSize = std::to_string(bytes);
+    return 1;
+}
+
+void applyOptions()
+{
+    if (!maxMessageSize.empty())
+        snprintf(largestMessage, sizeof largestMessage, "%s", maxMessageSize.c_str());
+}
+
 int option(const std::string& name, const char* inlineValue, int argc, char** argv, int* index, std::string* problem)
 {
     bool flag = name == "--check" || name == "--delete-processed" || name == "--delete-other";
@@ -90,6 +121,8 @@ int option(const std::string& name, const char* inlineValue, int argc, char** ar
         deleteOther = true;
         return 1;
     }
+    if (name == "--max-message-size")
+        return takeMaxMessageSize(inlineValue, argc, argv, index, problem);
     if (name != "--auto-check")
         return 0;
     const char* value = inlineValue;
@@ -186,24 +219,6 @@ void tick(HWND window, int id)
     }
 }
 
-const char* fieldName(int id)
-{
-    switch (id) {
-    case IDC_POP_SERVER:
-        return "POP3 Server (--server)";
-    case IDC_POP_USER_ID:
-        return "POP3 User Id (--user)";
-    case IDC_POP_PASSWORD:
-        return "POP3 Password (ROWCASTER_POP3_PASSWORD)";
-    case IDC_DSN:
-        return "Data Source Name (--dsn)";
-    case IDC_INTERVAL:
-        return "Interval (--auto-check)";
-    default:
-        return "a required field";
-    }
-}
-
 int headlessWork(HWND window)
 {
     takeStopSignals();
@@ -218,20 +233,27 @@ int headlessWork(HWND window)
         tick(window, IDC_AUTO_CHECK);
         headless::typeInto(controlOf(window, IDC_INTERVAL), std::to_string(autoCheckMinutes));
         settle();
+    } else if (ticked(window, IDC_AUTO_CHECK)) {
+        // AutoCheck stored ticked: --check checks once, so a person clears it first.
+        headless::click(controlOf(window, IDC_AUTO_CHECK));
+        settle();
     }
 
     // A Start that is refused (a required field empty: a beep, the focus on
-    // the field) or that has no thread to run on gives Start back at once
-    // and leaves the status line as it was or with its own text.
-    std::string statusBefore = headless::statusLine(window);
+    // the field, the reason on the status line) or that has no thread to run
+    // on gives Start back at once with its own status text.
     headless::click(controlOf(window, IDOK));
     settle();
     std::string statusAfter = headless::statusLine(window);
+    bool refused = statusAfter.rfind(START_REFUSED, 0) == 0;
     int status = EXIT_RUN_OK;
-    if (enabled(window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
+    if (enabled(window, IDOK) && (refused || statusAfter == "Unable to start thread.")) {
         HWND focus = headless::focusWindow();
-        if (statusAfter == statusBefore)
-            fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
+        const RequiredField& field = requiredField(focus ? GetDlgCtrlID(focus) : 0);
+        if (refused && field.filledBy)
+            fprintf(stderr, "incoming: Start refused: %s (%s) is empty\n", field.name, field.filledBy);
+        else if (refused)
+            fprintf(stderr, "incoming: Start refused: %s is empty\n", field.name);
         else
             fprintf(stderr, "incoming: no check started: %s\n", statusAfter.c_str());
         status = EXIT_ERROR_SHOWN;
@@ -265,6 +287,16 @@ void resetIncomingOptionsForTests()
     autoCheckMinutes = -1;
     deleteProcessed = false;
     deleteOther = false;
+    maxMessageSize.clear();
+}
+
+namespace {
+
+const ExitStatusRow CHECK_EXIT_STATUSES[] = {
+    {EXIT_ERROR_SHOWN, "or, with --check or --auto-check, Start was refused (a required\n"
+                       "field empty)"},
+};
+
 }
 
 const ProgramCommandLine incomingCommandLine = {
@@ -273,4 +305,8 @@ const ProgramCommandLine incomingCommandLine = {
     optionsFit,
     hasHeadlessWork,
     headlessWork,
+    applyOptions,
+    nullptr,
+    CHECK_EXIT_STATUSES,
+    static_cast<int>(sizeof CHECK_EXIT_STATUSES / sizeof CHECK_EXIT_STATUSES[0]),
 };

@@ -18,5 +18,7 @@ constexpr int IDC_INTERVAL_LABEL = 1018;
 
 // The interval field's text limit, in minutes.
 constexpr int INTERVAL_TEXT_CAPACITY = 3;
+// The longest interval the interval field can hold.
+constexpr int MAX_INTERVAL_MINUTES = 999;
 
 extern const FrameProgram incomingFrame;

@@ -3,9 +3,11 @@
 #include "common/trace.h"
 #include "incoming/headless_run.h"
 #include "incoming/incoming_window.h"
+#include "platform/ui/ui.h"
 
 int main(int argc, char** argv)
 {
     initTrace();
+    SetKeysHelp("Enter        Start: checks the mailbox now\nAlt+F        File: Save Configuration, About, Exit");
     return runFromCommandLine(incomingFrame, argc, argv, &incomingCommandLine);
 }

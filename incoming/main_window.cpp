@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 
 #include <cstdlib>
+#include <string>
 
 int timerSet = 0;
 int hasFocus = 0;
@@ -50,16 +51,23 @@ bool autoCheckTicked(HWND window)
     return IsDlgButtonChecked(window, IDC_AUTO_CHECK) == BST_CHECKED;
 }
 
-// Reads a field into its setting; an empty one is refused with a beep and the
-// focus, and Start is given back.
+// A refused Start: a beep, the focus on the field, Start given back, and why
+// on the status line, since a beep alone does not say which field it wants.
+void refuseStart(HWND window, int id, const std::string& why)
+{
+    MessageBeep(MB_OK);
+    SetFocus(GetDlgItem(window, id));
+    enable(window, IDOK, true);
+    showStatus((START_REFUSED + why).c_str());
+}
+
+// Reads a field into its setting; an empty one refuses Start.
 bool readRequired(HWND window, int id, char* setting, int capacity)
 {
     GetDlgItemText(window, id, setting, capacity);
     if (setting[0] != '\0')
         return true;
-    MessageBeep(MB_OK);
-    SetFocus(GetDlgItem(window, id));
-    enable(window, IDOK, true);
+    refuseStart(window, id, std::string("the ") + requiredField(id).name + " field is empty.");
     return false;
 }
 
@@ -96,9 +104,8 @@ void start(HWND window, bool byUser)
     bool autoCheck = autoCheckTicked(window);
     // A negative interval would make a negative period; it is refused like a missing one.
     if (autoCheck && (intervalText[0] == '\0' || intervalMinutes() < 0)) {
-        MessageBeep(MB_OK);
-        SetFocus(GetDlgItem(window, IDC_INTERVAL));
-        enable(window, IDOK, true);
+        refuseStart(window, IDC_INTERVAL,
+                    "AutoCheck needs an interval of 0 to " + std::to_string(MAX_INTERVAL_MINUTES) + " minutes.");
         return;
     }
 
@@ -180,6 +187,22 @@ void checkEnded(HWND window, WPARAM wParam)
     showStatus("Process Complete.");
 }
 
+}
+
+const RequiredField& requiredField(int id)
+{
+    static const RequiredField fields[] = {
+        {IDC_POP_SERVER, "POP3 Server", "--server"},
+        {IDC_POP_USER_ID, "POP3 User Id", "--user"},
+        {IDC_POP_PASSWORD, "POP3 Password", "ROWCASTER_POP3_PASSWORD"},
+        {IDC_DSN, "Data Source Name", "--dsn"},
+        {IDC_INTERVAL, "Interval", "--auto-check"},
+    };
+    for (const RequiredField& field : fields)
+        if (field.id == id)
+            return field;
+    static const RequiredField unknown = {0, "a required field", nullptr};
+    return unknown;
 }
 
 bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)

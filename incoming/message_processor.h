@@ -26,7 +26,14 @@ void beginMessage(int messageNumber, int (*deleteRequest)());
 
 // One line of the current message in a writable buffer of MESSAGE_LINE_CAPACITY
 // bytes (it may be overwritten and lengthened by one character); nullptr when
-// the message has ended.
+// the message has ended. The bytes after the line are zero up to the end of
+// the buffer, as the session's reader leaves them, so a zero byte that more
+// characters follow is a NUL byte of the line. A line of more than
+// MAX_MESSAGE_LINE_LENGTH characters is one the session had to cut.
 void processMessageLine(char* line);
 
-constexpr int MESSAGE_LINE_CAPACITY = 32769;
+// The longest line a message may have. The session reads one character more,
+// so a longer line shows as cut instead of passing for a whole one; one more
+// byte is the merge's room to lengthen a line, and one the terminator.
+constexpr int MAX_MESSAGE_LINE_LENGTH = 32767;
+constexpr int MESSAGE_LINE_CAPACITY = MAX_MESSAGE_LINE_LENGTH + 3;

@@ -10,6 +10,8 @@
 #include "incoming/incoming_settings.h"
 #include "incoming/pop3_sign_on.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -133,6 +135,17 @@ int deleteCurrentMessage()
 
 }
 
+static void passOverLargeMessage(int messageNumber, long long largest)
+{
+    trace("message %d is larger than %lld bytes; passed over, left in the mailbox\n", messageNumber, largest);
+    char text[REPORT_TEXT_CAPACITY];
+    snprintf(text, sizeof text, "Message %d passed over: larger than %lld bytes.", messageNumber, largest);
+    showStatus(text);
+}
+
+static bool sendNumberedCommand(SOCKET connection, const char* verb, int messageNumber);
+static int listMessageSize(SOCKET connection, int messageNumber, long long* size);
+
 // One sign-on command and its reply: 1 when accepted; 0 when refused (the
 // connection closed, "<refusal>." on the status line and "<refusal>" in the
 // box); the reader's code when the reply could not be read. The read that
@@ -215,6 +228,11 @@ int popSession(const char* serverName, SOCKET* connection)
     result = popStat(server, &messageCount, &mailboxSize);
     if (result < 0)
         return result;
+    // The session's deadline: a RETR and a DELE for each message, the QUIT,
+    // and the bytes announced, as much as the largest message lets them count.
+    if (messageCount > 0)
+        allowSessionWork(2LL * messageCount + 1,
+                         std::min(static_cast<long long>(mailboxSize), messageCount * largestMessageBytes()));
     snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "%s's mailbox has %d messages (%d bytes).\n", popServerUserId,
              messageCount, mailboxSize);
     showStatus(sessionLineBuffer);
@@ -223,6 +241,18 @@ int popSession(const char* serverName, SOCKET* connection)
     // the largest count a server may claim.
     for (long long number = 1; number <= messageCount; ++number) {
         currentMessageNumber = static_cast<int>(number);
+        // A mailbox that may hold a message past the largest: LIST tells
+        // before RETR would hand its lines to the processor.
+        if (mailboxSize > largestMessageBytes()) {
+            long long size = 0;
+            result = listMessageSize(server, currentMessageNumber, &size);
+            if (result < 0)
+                return result;
+            if (result == 1 && size > largestMessageBytes()) {
+                passOverLargeMessage(currentMessageNumber, largestMessageBytes());
+                continue;
+            }
+        }
         beginMessage(currentMessageNumber, deleteCurrentMessage);
         result = retrieveMessage(server, currentMessageNumber, processMessageLine);
         if (result != 1)
@@ -297,15 +327,41 @@ static bool sendNumberedCommand(SOCKET connection, const char* verb, int message
     return false;
 }
 
+// Sends "<verb> n" and reads the reply's line into reply (SHORT_REPLY_CAPACITY):
+// 0, or -1 for a failed send, -1 or -2 for a failed read.
+static int numberedExchange(SOCKET connection, const char* verb, int messageNumber, char* reply)
+{
+    if (!sendNumberedCommand(connection, verb, messageNumber))
+        return -1;
+    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    return result < 0 ? readFailure(connection, result) : 0;
+}
+
+// LIST n: 1 with the message's size; 0 when the server does not say (the
+// connection stays open); -1 for a failed send; -1 or -2 for a failed read.
+static int listMessageSize(SOCKET connection, int messageNumber, long long* size)
+{
+    char reply[SHORT_REPLY_CAPACITY];
+    int result = numberedExchange(connection, "LIST", messageNumber, reply);
+    if (result < 0)
+        return result;
+    // "+OK n size"
+    const char* cursor = reply;
+    const char* ok = nextToken(cursor);
+    const char* number = nextToken(cursor);
+    const char* octets = nextToken(cursor);
+    if (!isOkReply(reply) || !ok || !number || !octets || !isdigit(static_cast<unsigned char>(*octets)))
+        return 0;
+    *size = leadingInteger(octets);
+    return 1;
+}
+
 int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler)
 {
-    if (!sendNumberedCommand(connection, "RETR", messageNumber))
-        return -1;
-
     char reply[SHORT_REPLY_CAPACITY];
-    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    int result = numberedExchange(connection, "RETR", messageNumber, reply);
     if (result < 0)
-        return readFailure(connection, result);
+        return result;
     if (!isOkReply(reply)) {
         // Closed before the end call, so a delete request made from it finds
         // no connection and sends nothing.
@@ -318,6 +374,11 @@ int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler han
         return 0;
     }
 
+    // A message past the largest is read to its end (the session goes on
+    // after it) but no more of it reaches the handler, and it gets no end
+    // call: nothing of it is stored, and it stays in the mailbox.
+    long long largest = largestMessageBytes();
+    long long received = 0;
     for (;;) {
         result = dataPendingOnSocket(connection, messageLineBuffer, MESSAGE_LINE_READ_CAPACITY);
         if (result < 0)
@@ -325,10 +386,17 @@ int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler han
         // Only the one-character line "." ends the message; "..", a dot
         // followed by a NUL byte, or a cut long line starting with a dot do not.
         if (result == 1 && messageLineBuffer[0] == '.') {
+            if (received > largest) {
+                passOverLargeMessage(messageNumber, largest);
+                return 1;
+            }
             handler(nullptr);
             return 1;
         }
-        handler(messageLineBuffer);
+        // The line as it came, CR LF included, however much of it the buffer took.
+        received += lastReplyLineLength() + 2;
+        if (received <= largest)
+            handler(messageLineBuffer);
     }
 }
 

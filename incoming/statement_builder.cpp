@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 char nameBuffer[FIELD_NAME_CAPACITY];
 char valueBuffer[FIELD_VALUE_CAPACITY];
@@ -46,16 +47,37 @@ bool isPlainIdentifier(const char* name)
     return true;
 }
 
-// Cleans the pair in nameBuffer and valueBuffer. A failed step leaves its
-// string as that step found it. Returns whether the value's quotes were
-// doubled, which a row value needs.
+// The pair last read, whole: cleaned, it goes into nameBuffer and
+// valueBuffer, and pairFits says whether it went in without a cut.
+std::vector<char> wholeName;
+std::vector<char> wholeValue;
+bool pairFits;
+
+// Why the last build yielded no statement, when the caller reports it.
+// Room for a table name of a value's length and the words around it.
+char failureReason[FIELD_VALUE_CAPACITY + 96];
+
+// Decodes and strips one string read whole, then puts it into its buffer,
+// cut if it must be; true when it fitted.
+bool cleanInto(std::vector<char>& whole, char* buffer, size_t capacity)
+{
+    decodeNameValueString(whole.data());
+    stripOutControlChars(whole.data());
+    const size_t length = strlen(whole.data());
+    const size_t kept = length < capacity ? length : capacity - 1;
+    memcpy(buffer, whole.data(), kept);
+    buffer[kept] = '\0';
+    return kept == length;
+}
+
+// Cleans the pair last read into nameBuffer and valueBuffer. A failed step
+// leaves its string as that step found it. Returns whether the value's quotes
+// were doubled, which a row value needs.
 bool cleanPair()
 {
-    decodeNameValueString(nameBuffer);
-    stripOutControlChars(nameBuffer);
+    pairFits = cleanInto(wholeName, nameBuffer, FIELD_NAME_CAPACITY);
     expandSingleQuotes(nameBuffer, FIELD_NAME_CAPACITY);
-    decodeNameValueString(valueBuffer);
-    stripOutControlChars(valueBuffer);
+    pairFits = cleanInto(wholeValue, valueBuffer, FIELD_VALUE_CAPACITY) && pairFits;
     return expandSingleQuotes(valueBuffer) == 1;
 }
 
@@ -65,15 +87,37 @@ bool isStoredPair()
            strcmp(nameBuffer, "ROWCASTERFORM") != 0 && strncmp(nameBuffer, "NTF", 3) != 0;
 }
 
+// Reads the pair at `position` whole; a cut pair would store a different
+// name or value than the one submitted. (A cut name keeps the tests above:
+// 80 characters are never TABLENAME and keep a leading NTF.)
 const char* nextPair(const char* position)
 {
-    return getNVPair(position, nameBuffer, FIELD_NAME_CAPACITY, valueBuffer, FIELD_VALUE_CAPACITY);
+    if (!position || *position == '\0')
+        return getNVPair(position, nullptr, 0, nullptr, 0);
+    const size_t nameLength = strcspn(position, "=");
+    const size_t valueLength = position[nameLength] == '=' ? strcspn(position + nameLength + 1, "&") : 0;
+    wholeName.assign(nameLength + 1, '\0');
+    wholeValue.assign(valueLength + 1, '\0');
+    return getNVPair(position, wholeName.data(), wholeName.size(), wholeValue.data(), wholeValue.size());
 }
 
 char* noStatement()
 {
     statementParameterCount = 0;
     return nullptr;
+}
+
+// A stored field (or the table name) that does not fit its buffer.
+char* fieldTooLong()
+{
+    if (strlen(wholeName.data()) >= FIELD_NAME_CAPACITY)
+        snprintf(failureReason, sizeof failureReason, "a field name is longer than %d characters",
+                 static_cast<int>(FIELD_NAME_CAPACITY - 1));
+    else
+        snprintf(failureReason, sizeof failureReason, "the value of field \"%s\" is longer than %d characters",
+                 nameBuffer, static_cast<int>(FIELD_VALUE_CAPACITY - 1));
+    trace("%s\n", failureReason);
+    return noStatement();
 }
 
 char* statementTooLong()
@@ -134,7 +178,7 @@ int columnWidth(const char* name, const char* value)
     return static_cast<int>(length);
 }
 
-char* buildDefinition(const char* text)
+char* buildDefinition(const char* text, const char* tableName)
 {
     int columns = 0;
     for (const char* p = text; (p = nextPair(p)) != nullptr;) {
@@ -142,6 +186,8 @@ char* buildDefinition(const char* text)
         trace("Name: \"%s\" Value: \"%s\"\n", nameBuffer, valueBuffer);
         if (!isStoredPair())
             continue;
+        if (!pairFits)
+            return fieldTooLong();
         if (!isPlainIdentifier(nameBuffer))
             return noStatement();
         if (columns > 0 && !appendBounded(statementBuffer, ",", STATEMENT_CAPACITY))
@@ -152,6 +198,13 @@ char* buildDefinition(const char* text)
         if (!appendBounded(statementBuffer, definition, STATEMENT_CAPACITY))
             return statementTooLong();
         ++columns;
+    }
+    // Every database refuses a table without columns; the submission stays
+    // until its form sends a field to store.
+    if (columns == 0) {
+        snprintf(failureReason, sizeof failureReason, "table %s would have no column: no field to store", tableName);
+        trace("%s\n", failureReason);
+        return noStatement();
     }
     if (!appendBounded(statementBuffer, ")", STATEMENT_CAPACITY))
         return statementTooLong();
@@ -165,6 +218,8 @@ char* buildRow(const char* text)
         cleanPair();
         if (!isStoredPair())
             continue;
+        if (!pairFits)
+            return fieldTooLong();
         if (!isPlainIdentifier(nameBuffer))
             return noStatement();
         if (columns > 0 && !appendBounded(statementBuffer, ",", STATEMENT_CAPACITY))
@@ -202,6 +257,11 @@ char* buildRow(const char* text)
 
 }
 
+const char* buildFailureReason()
+{
+    return failureReason;
+}
+
 void setTableExistenceTest(int (*test)(const char* tableName))
 {
     tableExistenceTest = test;
@@ -215,16 +275,9 @@ int stripOutControlChars(char* text)
         trace("malloc() failed: stripOutControlChars().\n");
         return 0;
     }
-    size_t out = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 32 && c <= 126)
-            scratch[out++] = static_cast<char>(c);
-        else if (c == '\r')
-            scratch[out++] = ' ';
-    }
-    scratch[out] = '\0';
-    memcpy(text, scratch, out + 1);
+    memcpy(scratch, text, length + 1);
+    dropControlCharacters(scratch);
+    memcpy(text, scratch, strlen(scratch) + 1);
     free(scratch);
     return 1;
 }
@@ -272,19 +325,24 @@ char* buildFormStatement(char* text)
     statementBuffer[0] = '\0';
     statementParameterCount = 0;
     parameterTextLength = 0;
+    failureReason[0] = '\0';
     if (!text)
         return nullptr;
 
     bool tableNamed = false;
     bool tableFound = false;
+    char tableName[FIELD_VALUE_CAPACITY] = "";
     for (const char* p = text; (p = nextPair(p)) != nullptr;) {
         cleanPair();
         if (strcmp(nameBuffer, "TABLENAME") != 0)
             continue;
         if (valueBuffer[0] == '\0')
             break;
+        if (!pairFits)
+            return fieldTooLong();
         if (!isPlainIdentifier(valueBuffer))
             return noStatement();
+        memcpy(tableName, valueBuffer, sizeof tableName);
         tableFound = tableExistenceTest && tableExistenceTest(valueBuffer) == 1;
         char head[FIELD_VALUE_CAPACITY + 32];
         snprintf(head, sizeof head, "%s %s (", tableFound ? "INSERT INTO" : "CREATE TABLE", valueBuffer);
@@ -296,5 +354,5 @@ char* buildFormStatement(char* text)
     traceFlush();
     if (!tableNamed)
         return noStatement();
-    return tableFound ? buildRow(text) : buildDefinition(text);
+    return tableFound ? buildRow(text) : buildDefinition(text, tableName);
 }

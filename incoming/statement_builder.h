@@ -33,9 +33,16 @@ void setTableExistenceTest(int (*test)(const char* tableName));
 
 // Builds the statement for a merged form data text into statementBuffer and
 // returns it, or returns nullptr when the text yields none (no usable
-// TABLENAME, a column name that is not a plain identifier, a row value too
-// long to have its quotes doubled, or a statement too long).
+// TABLENAME, a column name that is not a plain identifier, a stored name or
+// value too long for its buffer, a definition without a column, a row value
+// too long to have its quotes doubled, or a statement too long).
 char* buildFormStatement(char* text);
+
+// Why the last build yielded no statement when the submission itself cannot
+// be stored as sent: a name or value longer than its buffer (read whole, never
+// cut), or a definition with no field to store. Empty after a build that made
+// a statement or failed otherwise.
+const char* buildFailureReason();
 
 // Keeps printable ASCII, turns each carriage return into a space and drops
 // every other byte, in place. 1, or 0 when memory ran out (text unchanged).

@@ -12,8 +12,10 @@
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -80,6 +82,20 @@ std::string listed(const std::vector<std::string>& items)
     return all.empty() ? "none" : all;
 }
 
+// Connect refuses an empty field with a beep and leaves the focus there.
+const char* refusedField()
+{
+    HWND focus = headless::focusWindow();
+    switch (focus ? GetDlgCtrlID(focus) : 0) {
+    case IDC_SMTP_SERVER:
+        return "the SMTP server (--server)";
+    case IDC_DSN:
+        return "the data source (--dsn)";
+    default:
+        return "the SMTP server (--server) and the data source (--dsn)";
+    }
+}
+
 bool connectEnabled(HWND mainWindow)
 {
     return headless::isEnabled(GetDlgItem(mainWindow, IDOK));
@@ -125,7 +141,7 @@ private:
         headless::click(GetDlgItem(mainWindow, IDOK));
         headless::waitForIdle();
         if (headless::beepCount() > beeps) {
-            say("Connect needs the SMTP server (--server) and the data source (--dsn)");
+            say("Connect needs %s", refusedField());
             return EXIT_ERROR_SHOWN;
         }
         // Connecting ends in the query builder, or with Connect usable again.
@@ -273,26 +289,92 @@ private:
     int outcome()
     {
         MailOutcome job = lastMailOutcome();
+        if (!writeRefusedFile(job))
+            return EXIT_ERROR_SHOWN;
+        if (job.outcomeUnknown) {
+            say("outcome unknown: the connection ended after the whole message was sent, before the server's "
+                "reply; the message may have been delivered (recipients accepted: %d, refused: %d)",
+                job.accepted, job.refused);
+            return EXIT_OUTCOME_UNKNOWN;
+        }
         if (!job.completed) {
-            say("no message went out: %s", headless::statusLine(statusBarHandle).c_str());
+            if (job.transactions > 0)
+                say("the message went out in %d transactions, then: %s", job.transactions,
+                    headless::statusLine(statusBarHandle).c_str());
+            else
+                say("no message went out: %s", headless::statusLine(statusBarHandle).c_str());
             return EXIT_ERROR_SHOWN;
         }
         if (dryRunListing)
             say("dry run: %d recipients listed; nothing was sent to an SMTP server", job.accepted);
+        else if (job.transactions > 1)
+            say("recipients accepted by the server: %d, refused: %d, in %d transactions", job.accepted, job.refused,
+                job.transactions);
         else
             say("recipients accepted by the server: %d, refused: %d", job.accepted, job.refused);
         return job.refused > 0 ? EXIT_SOME_REFUSED : EXIT_RUN_OK;
+    }
+
+    // Each refused address with the server's reply, one a line.
+    bool writeRefusedFile(const MailOutcome& job)
+    {
+        if (!mailingOptions.refusedFile)
+            return true;
+        FILE* file = fopen(mailingOptions.refusedFile, "w");
+        bool written = file != nullptr;
+        for (const std::string& line : job.refusedAddresses)
+            written = written && fprintf(file, "%s\n", line.c_str()) >= 0;
+        if (file && fclose(file) != 0)
+            written = false;
+        if (!written)
+            say("the refused addresses could not be written to '%s': %s", mailingOptions.refusedFile, strerror(errno));
+        return written;
     }
 };
 
 }
 
+namespace {
+
+const ExitStatusRow MAILING_EXIT_STATUSES[] = {
+    {EXIT_RUN_OK, "(after a mailing: the server accepted it for every recipient)"},
+    {EXIT_ERROR_SHOWN, "or no message went out (a connection that failed or dropped, a\n"
+                       "table or column that is not there, an empty message)"},
+    {EXIT_BAD_OPTIONS, "or options that make no mailing (one missing, a control\n"
+                       "character, a message file that cannot be read)"},
+    {EXIT_SOME_REFUSED, "the server accepted the message but refused some recipients"},
+    {EXIT_OUTCOME_UNKNOWN, "the connection ended after the whole message was sent and before\n"
+                           "the server's reply: the outcome is unknown, it may have been\n"
+                           "delivered, so check before sending it again"},
+};
+
+// A mailing in the window ends the run as one from the command line would.
+int mailingRunStatus()
+{
+    MailOutcome job = lastMailOutcome();
+    if (job.outcomeUnknown)
+        return EXIT_OUTCOME_UNKNOWN;
+    return job.completed && job.refused > 0 ? EXIT_SOME_REFUSED : EXIT_RUN_OK;
+}
+
+}
+
 const ProgramCommandLine outgoingCommandLine = {
-    MAILING_HELP, takeMailingOption, prepareMailing, mailingPrepared, runMailing,
+    MAILING_HELP,
+    takeMailingOption,
+    prepareMailing,
+    mailingPrepared,
+    runMailing,
+    nullptr,
+    mailingRunStatus,
+    MAILING_EXIT_STATUSES,
+    static_cast<int>(sizeof MAILING_EXIT_STATUSES / sizeof MAILING_EXIT_STATUSES[0]),
+    EXIT_OUTCOME_UNKNOWN,
 };
 
 int runMailing(HWND mainWindow)
 {
+    recordMailingSettings();
     Mailing mailing(mainWindow);
     int status = mailing.run();
     cleanUpMailing();

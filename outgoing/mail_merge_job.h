@@ -1,12 +1,15 @@
 #pragma once
-// The mail merge job: one message, in one SMTP transaction, to every address
-// held in one column of one table.
+// The mail merge job: one message, in as few SMTP transactions as the
+// server's and the stored recipient limits allow, to every address held in
+// one column of one table.
 #include "platform/net/net.h"
 #include "platform/ui/ui_types.h"
 
 #include <atomic>
 #include <cstddef>
 #include <ctime>
+#include <string>
+#include <vector>
 
 // Posted by the mail merge job to the main window as its last act.
 constexpr UINT WM_MAIL_JOB_ENDED = WM_USER + 3;
@@ -48,6 +51,11 @@ struct MailOutcome {
     int accepted = 0;        // recipients the server accepted
     int refused = 0;         // recipients it refused, or addresses too long to offer
     int transactions = 0;    // mail transactions the message went out in
+    // The connection ended after a whole message was sent and before the
+    // server's reply: the server may have taken it.
+    bool outcomeUnknown = false;
+    // Each refused address, a blank and the server's reply (or why it was not offered).
+    std::vector<std::string> refusedAddresses;
 };
 
 // The thread routine; takes no argument it uses, and ends with exit code 0

@@ -42,6 +42,9 @@ const MailingOption OPTIONS[] = {
     {"--date", &mailingOptions.date, nullptr},
     {"--sender-name", &mailingOptions.senderName, nullptr},
     {"--group", &mailingOptions.group, nullptr},
+    {"--refused-file", &mailingOptions.refusedFile, nullptr},
+    {"--max-recipients", &mailingOptions.maxRecipients, nullptr},
+    {"--format", &mailingOptions.format, nullptr},
     {"--dry-run", nullptr, &mailingOptions.dryRun},
 };
 
@@ -140,9 +143,7 @@ bool prepareDryRun()
 const char MAILING_HELP[] =
     "  A mailing, with --headless: Connect, then in the query builder the table,\n"
     "  the address column, the subject, the return address and the message file;\n"
-    "  the optional fields go through More message fields...; then Ok. It exits 0\n"
-    "  only when the server accepted the message for every recipient, 3 when it\n"
-    "  accepted it but refused some recipients, 1 when no message went out.\n"
+    "  the optional fields go through More message fields...; then Ok.\n"
     "  --table NAME           the table that holds the addresses\n"
     "  --column NAME          the column that holds them\n"
     "  --subject TEXT         the Subject line (empty: \"(no subject)\")\n"
@@ -152,6 +153,16 @@ const char MAILING_HELP[] =
     "  --date TEXT            the Date value (default: the time of sending)\n"
     "  --sender-name TEXT     the sender's name on the From line\n"
     "  --group TEXT           the recipient group name on the To line\n"
+    "  --max-recipients N     at most N recipients in one mail transaction (0: no\n"
+    "                         limit; default: the stored Recipients Per Message);\n"
+    "                         the server's own limit (452) is followed either way;\n"
+    "                         --save stores it\n"
+    "  --refused-file FILE    write each refused address and the server's reply,\n"
+    "                         one a line\n"
+    "  --format classic|internet  the message's layout (default: the stored\n"
+    "                         Message Format, else classic); internet is RFC 5322\n"
+    "                         with MIME, UTF-8 text and a Message-ID, and greets\n"
+    "                         with EHLO; --save stores it\n"
     "  --dry-run              connect to the data source but not to the SMTP\n"
     "                         server: standard output gets exactly the bytes the\n"
     "                         client would send (HELO, MAIL FROM, one RCPT TO per\n"
@@ -207,7 +218,7 @@ bool prepareMailing(bool headless, std::string* problem)
         {"--sender-name", o.senderName, SENDERS_NAME_CAPACITY},
         {"--group", o.group, RECIPIENT_GROUP_CAPACITY},
     };
-    bool any = o.messageFile || o.dryRun;
+    bool any = o.messageFile || o.dryRun || o.refusedFile || o.maxRecipients || o.format;
     for (const TextOption& text : texts)
         any = any || text.value;
     mailingRequested = false;
@@ -236,6 +247,23 @@ bool prepareMailing(bool headless, std::string* problem)
             return false;
         }
     }
+    if (o.maxRecipients) {
+        int limit = 0;
+        if (!parseRecipientLimit(o.maxRecipients, &limit)) {
+            *problem = "option '--max-recipients' takes a number from 0 to " +
+                       std::string(RECIPIENT_LIMIT_CAPACITY - 1, '9');
+            return false;
+        }
+        setRecipientLimitForRun(limit);
+    }
+    if (o.format) {
+        MessageFormat format = MessageFormat::Classic;
+        if (!parseMessageFormat(o.format, &format)) {
+            *problem = "option '--format' takes classic or internet";
+            return false;
+        }
+        setMessageFormatForRun(format);
+    }
     // The copy of standard input goes however the program ends.
     static bool cleanUpAtExit = (atexit(cleanUpMailing), true);
     (void)cleanUpAtExit;
@@ -247,6 +275,15 @@ bool prepareMailing(bool headless, std::string* problem)
     }
     mailingRequested = true;
     return true;
+}
+
+void recordMailingSettings()
+{
+    if (mailingOptions.maxRecipients)
+        snprintf(recipientLimitText, sizeof recipientLimitText, "%d", currentRecipientLimit());
+    if (mailingOptions.format)
+        snprintf(messageFormatText, sizeof messageFormatText, "%s",
+                 currentMessageFormat() == MessageFormat::Internet ? "Internet" : "Classic");
 }
 
 void cleanUpMailing()

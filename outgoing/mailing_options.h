@@ -13,6 +13,9 @@ struct MailingOptions {
     const char* date = nullptr;
     const char* senderName = nullptr;
     const char* group = nullptr;
+    const char* refusedFile = nullptr;    // each refused address and its reply, written at the end
+    const char* maxRecipients = nullptr;  // recipients per transaction for the run; 0: no limit
+    const char* format = nullptr;         // "classic" or "internet", for the run
     bool dryRun = false;
 };
 extern MailingOptions mailingOptions;
@@ -34,6 +37,10 @@ bool mailingPrepared();
 
 // The message file's full path, as the open-file dialog is to be given it.
 const char* mailingMessagePath();
+
+// Puts the run's --max-recipients and --format into the settings record,
+// once it was loaded, so that --save stores them with the rest.
+void recordMailingSettings();
 
 // Removes what prepareMailing made (the copy of standard input).
 void cleanUpMailing();

@@ -3,9 +3,15 @@
 #include "common/mail_security.h"
 #include "outgoing/outgoing_window.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
 char smtpServerName[SMTP_SERVER_NAME_CAPACITY];
 char returnAddress[RETURN_ADDRESS_CAPACITY];
 char sendersName[SENDERS_NAME_CAPACITY];
+char recipientLimitText[RECIPIENT_LIMIT_CAPACITY];
+char messageFormatText[MESSAGE_FORMAT_CAPACITY];
 
 namespace {
 
@@ -20,10 +26,14 @@ const SettingValue outgoingValues[] = {
 };
 
 // The SMTP sign-on, edited in the mail server security dialog, came after the
-// first release; the security values every program keeps follow it.
+// first release, and the recipients per transaction and the message format
+// after it; the
+// security values every program keeps follow them.
 const SettingValue smtpSignOnValues[] = {
     {"SMTP User Id", signOnUser, SIGN_ON_USER_CAPACITY, 0, false},
     {"SMTP Password", signOnPassword, SIGN_ON_PASSWORD_CAPACITY, 0, true},
+    {"Recipients Per Message", recipientLimitText, RECIPIENT_LIMIT_CAPACITY, 0, false},
+    {"Message Format", messageFormatText, MESSAGE_FORMAT_CAPACITY, 0, false},
 };
 const SettingTable smtpSignOnTable = {nullptr, smtpSignOnValues,
                                       static_cast<int>(sizeof smtpSignOnValues / sizeof smtpSignOnValues[0]),
@@ -34,3 +44,61 @@ const SettingTable smtpSignOnTable = {nullptr, smtpSignOnValues,
 const SettingTable outgoingSettingTable = {OUTGOING_SETTINGS_KEY, outgoingValues,
                                            static_cast<int>(sizeof outgoingValues / sizeof outgoingValues[0]),
                                            &smtpSignOnTable};
+
+bool parseRecipientLimit(const char* text, int* limit)
+{
+    size_t length = strlen(text);
+    if (length == 0 || length >= static_cast<size_t>(RECIPIENT_LIMIT_CAPACITY) || strspn(text, "0123456789") != length)
+        return false;
+    *limit = atoi(text);
+    return true;
+}
+
+namespace {
+int runRecipientLimit = -1;
+bool runFormatSet = false;
+MessageFormat runFormat = MessageFormat::Classic;
+}
+
+bool parseMessageFormat(const char* text, MessageFormat* format)
+{
+    if (strcasecmp(text, "classic") == 0)
+        *format = MessageFormat::Classic;
+    else if (strcasecmp(text, "internet") == 0)
+        *format = MessageFormat::Internet;
+    else
+        return false;
+    return true;
+}
+
+void setMessageFormatForRun(MessageFormat format)
+{
+    runFormat = format;
+    runFormatSet = true;
+}
+
+MessageFormat currentMessageFormat()
+{
+    MessageFormat stored = MessageFormat::Classic;
+    if (runFormatSet)
+        return runFormat;
+    return parseMessageFormat(messageFormatText, &stored) ? stored : MessageFormat::Classic;
+}
+
+bool extendedSmtpSession()
+{
+    return !classicDialogue() || currentMessageFormat() == MessageFormat::Internet;
+}
+
+void setRecipientLimitForRun(int limit)
+{
+    runRecipientLimit = limit;
+}
+
+int currentRecipientLimit()
+{
+    if (runRecipientLimit >= 0)
+        return runRecipientLimit;
+    int limit = 0;
+    return parseRecipientLimit(recipientLimitText, &limit) ? limit : 0;
+}

@@ -246,6 +246,25 @@ SQLCHAR* sqlText(char* text)
     return reinterpret_cast<SQLCHAR*>(text);
 }
 
+// The data source's current database, for the catalogue calls: without it
+// MariaDB lists the tables of every database the account can see, and one
+// from another database cannot be read by its bare name. Empty when the
+// driver has no such notion (SQLite) or does not say.
+struct CurrentCatalog {
+    char name[CATALOG_TEXT_CAPACITY] = "";
+    SQLINTEGER length = 0;
+
+    CurrentCatalog()
+    {
+        SQLRETURN code = SQLGetConnectAttr(connectionHandle, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length);
+        if ((code != SQL_SUCCESS && code != SQL_SUCCESS_WITH_INFO) || length <= 0 ||
+            length >= static_cast<SQLINTEGER>(sizeof name))
+            name[0] = '\0';
+    }
+    SQLCHAR* text() { return name[0] ? sqlText(name) : nullptr; }
+    SQLSMALLINT size() const { return name[0] ? SQL_NTS : 0; }
+};
+
 }
 
 int listTables(HWND list)
@@ -253,7 +272,8 @@ int listTables(HWND list)
     SQLHSTMT statement = SQL_NULL_HSTMT;
     SQLAllocStmt(connectionHandle, &statement);
     int count = 0;
-    if (SQLTables(statement, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) == SQL_SUCCESS) {
+    CurrentCatalog catalog;
+    if (SQLTables(statement, catalog.text(), catalog.size(), nullptr, 0, nullptr, 0, nullptr, 0) == SQL_SUCCESS) {
         char name[CATALOG_TEXT_CAPACITY];
         char type[CATALOG_TEXT_CAPACITY];
         SQLBindCol(statement, 3, SQL_C_CHAR, name, sizeof name, nullptr);
@@ -277,7 +297,9 @@ int listColumns(HWND combo, const char* tableName)
     int count = 0;
     char table[TABLE_SCRATCH_CAPACITY];
     snprintf(table, sizeof table, "%s", tableName);
-    if (SQLColumns(statement, nullptr, 0, nullptr, 0, sqlText(table), SQL_NTS, nullptr, 0) == SQL_SUCCESS) {
+    CurrentCatalog catalog;
+    if (SQLColumns(statement, catalog.text(), catalog.size(), nullptr, 0, sqlText(table), SQL_NTS, nullptr, 0) ==
+        SQL_SUCCESS) {
         char name[CATALOG_TEXT_CAPACITY];
         SQLBindCol(statement, 4, SQL_C_CHAR, name, sizeof name, nullptr);
         while (SQLFetch(statement) == SQL_SUCCESS) {

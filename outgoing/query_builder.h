@@ -40,12 +40,12 @@ extern int addressColumnChosen;
 // The message box's fixed-pitch font, alive while the dialog is open.
 extern HFONT messageFont;
 
-// Adds the name of every table of the data source, except system tables, to
-// the list box (which sorts them); returns the number added. A failing
+// Adds the name of every table of the data source's current database, except
+// system tables, to the list box (which sorts them); returns the number added. A failing
 // catalogue call lists nothing and reports nothing.
 int listTables(HWND list);
-// Adds the name of every column of the table to the combo box (which sorts
-// them); returns the number added.
+// Adds the name of every column of the table, in the current database, to
+// the combo box (which sorts them); returns the number added.
 int listColumns(HWND combo, const char* tableName);
 
 // Ends with 1 after Ok (the job was started, or its start failed and was

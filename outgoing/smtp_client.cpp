@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 const ServerConnectionRules smtpConnection = {
     .protocol = "SMTP",
@@ -24,10 +25,12 @@ const ServerConnectionRules smtpConnection = {
     .socketFailureTrace = "error: socket() %d\n",
     .socketFailureText = nullptr,
     .localHostFailureText = nullptr,
-    .connectFailureText = nullptr,
+    // Without it a refused port looked like a slow one: "Contacting host..." stayed.
+    .connectFailureText = "Unable to connect to host \"%s\"",
     .bindFailureText = nullptr,
     .contactedStatus = "Host contacted.",
     .readTimeoutTrace = "error in dataPendingOnSocket()\n",
+    .connectReasonTrace = "cannot connect to %s port %d: %s\n",
 };
 
 namespace {
@@ -37,6 +40,8 @@ constexpr int ERROR_TEXT_CAPACITY = 256;
 char smtpBuffer[SMTP_BUFFER_CAPACITY];
 char errorText[ERROR_TEXT_CAPACITY];
 int replyCode = 0;
+bool commandSent = false;
+bool eightBitBody = false;
 
 using StepTexts = SmtpStepTexts;
 
@@ -119,10 +124,15 @@ int readSmtpReply(SOCKET connection, const SmtpStepTexts& step, SmtpReplyLineSin
     return readReply(connection, step, sink, context);
 }
 
-int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view shown, const SmtpStepTexts& step)
+namespace {
+
+// Sends the bytes as they are, tracing nothing; 0, or -1 after reporting.
+int sendQuietly(SOCKET connection, std::string_view line, const SmtpStepTexts& step)
 {
     replyCode = 0;
-    trace("%.*s\n", static_cast<int>(shown.size()), shown.data());
+    // Each command waits for its reply: one more exchange for the session's deadline.
+    allowSessionWork(1, 0);
+    commandSent = false;
     if (sendToServer(connection, line.data(), static_cast<int>(line.size())) < 0) {
         int code = WSAGetLastError();
         snprintf(errorText, sizeof errorText, step.sendFailureStatus, code);
@@ -131,7 +141,16 @@ int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view show
         closeServerConnection(&connection);
         return -1;
     }
+    commandSent = true;
     return 0;
+}
+
+}
+
+int sendSmtpLine(SOCKET connection, std::string_view line, std::string_view shown, const SmtpStepTexts& step)
+{
+    trace("%.*s\n", static_cast<int>(shown.size()), shown.data());
+    return sendQuietly(connection, line, step);
 }
 
 int SEND_SMTP_MSG_HDR(SOCKET connection)
@@ -139,19 +158,29 @@ int SEND_SMTP_MSG_HDR(SOCKET connection)
     int result = readReply(connection, GREETING);
     if (result != 0)
         return result;
-    if (!classicDialogue()) {
+    if (extendedSmtpSession()) {
         // RFC 5321: EHLO and the extensions chosen, then the sender without a blank.
         result = openExtendedSmtpSession(connection);
         if (result != 0)
             return result;
-        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM:<%s>\r\n", returnAddress);
-        return exchange(connection, MAIL_FROM);
+        return SEND_SMTP_MAIL_FROM(connection);
     }
     snprintf(smtpBuffer, sizeof smtpBuffer, "HELO %s\r\n", SMTP_HELO_ARGUMENT);
     result = exchange(connection, HELO);
     if (result != 0)
         return result;
-    snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM: <%s>\r\n", returnAddress);
+    return SEND_SMTP_MAIL_FROM(connection);
+}
+
+int SEND_SMTP_MAIL_FROM(SOCKET connection)
+{
+    // RFC 5321 writes the sender without a blank; the classic dialogue keeps its own.
+    if (!extendedSmtpSession())
+        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM: <%s>\r\n", returnAddress);
+    else if (eightBitBody && smtpCapabilities().eightBitMime)
+        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM:<%s> BODY=8BITMIME\r\n", returnAddress);
+    else
+        snprintf(smtpBuffer, sizeof smtpBuffer, "MAIL FROM:<%s>\r\n", returnAddress);
     return exchange(connection, MAIL_FROM);
 }
 
@@ -167,6 +196,24 @@ int ADD_SMTP_RCPNT(SOCKET connection, const char* recipient)
     }
     snprintf(smtpBuffer, sizeof smtpBuffer, "RCPT TO:<%s>\r\n", recipient);
     return exchange(connection, RCPT_TO);
+}
+
+int SEND_SMTP_RCPNT_WINDOW(SOCKET connection, const char* const* recipients, int count)
+{
+    std::string window;
+    for (int i = 0; i < count; ++i)
+        window += std::string("RCPT TO:<") + recipients[i] + ">\r\n";
+    int result = sendQuietly(connection, window, RCPT_TO);
+    if (result != 0)
+        trace("%s", window.c_str());
+    return result;
+}
+
+int READ_SMTP_RCPNT_REPLY(SOCKET connection, const char* recipient)
+{
+    snprintf(smtpBuffer, sizeof smtpBuffer, "RCPT TO:<%s>", recipient);
+    trace("%s\n", smtpBuffer);
+    return readReply(connection, RCPT_TO);
 }
 
 int START_SMTP_MSG(SOCKET connection)
@@ -195,4 +242,14 @@ int lastSmtpReplyCode()
 const char* lastSmtpReply()
 {
     return smtpBuffer;
+}
+
+bool lastSmtpCommandSent()
+{
+    return commandSent;
+}
+
+void declareEightBitBody(bool eightBit)
+{
+    eightBitBody = eightBit;
 }

@@ -288,7 +288,8 @@ TEST_F(FrameCases, TheAboutBoxShowsVersionAndBuild)
 }
 
 // Escape is command 2 and Enter the default button's command: neither closes
-// the main window or asks anything.
+// the main window or asks anything; the default button with empty fields
+// says only what the program says of them.
 TEST_F(FrameCases, TheKeyboardNeitherClosesNorAsks)
 {
     start();
@@ -297,7 +298,7 @@ TEST_F(FrameCases, TheKeyboardNeitherClosesNorAsks)
     headless::pressKey(VK_RETURN);
     ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
     EXPECT_TRUE(headless::boxes().empty());
-    EXPECT_TRUE(headless::statusTexts().empty());
+    EXPECT_EQ(headless::statusTexts(), programUnderTest.emptyDefaultStatuses);
     EXPECT_TRUE(IsWindow(mainWindow));
 }
 

@@ -4,6 +4,7 @@
 #include "common/app_frame.h"
 #include "platform/ui/tests/ui_test_support.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct ProgramUnderTest {
     std::vector<std::pair<int, int>> limits;
     // The limits of fields that start disabled, so cannot be typed into.
     std::vector<std::pair<int, int>> disabledLimits;
+    // The status texts of the default button pressed with every field empty.
+    std::vector<std::string> emptyDefaultStatuses = {};
 };
 
 // Defined by each frame test.

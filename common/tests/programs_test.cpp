@@ -2,13 +2,17 @@
 // headless starts with a fresh and with a used hive, options and passwords
 // from the environment, and the hive after programs that save at the same
 // moment or are killed while they save.
+#include "common/reply_reader.h"
 #include "common/tests/settings_test_support.h"
+#include "tests/fixtures/databases.h"
+#include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/process.h"
 #include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +53,9 @@ struct Finished {
 // and error each kept in a file of `dir`.
 class ProgramRun {
 public:
+    // `runAs`, when not 0, is the user the program runs as (root only).
     ProgramRun(const TempDir& dir, const ProgramFile& program, const std::vector<std::string>& arguments,
-        const std::map<std::string, std::string>& extra = {})
+        const std::map<std::string, std::string>& extra = {}, uid_t runAs = 0)
     {
         static int runs = 0;
         std::string stem = dir.file(std::string(program.name) + "-" + std::to_string(++runs));
@@ -83,6 +88,8 @@ public:
             dup2(err, 2);
             // No controlling terminal, as under a service manager.
             setsid();
+            if (runAs != 0 && (setgid(runAs) != 0 || setuid(runAs) != 0))
+                _exit(126);
             execve(args[0], args.data(), envp.data());
             _exit(127);
         }
@@ -96,6 +103,13 @@ public:
     }
 
     void kill9() const { kill(pid, SIGKILL); }
+
+    // Whether the program has ended (it stays to be reaped by finish()).
+    bool exited() const
+    {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
 
     // Waits for the end, killing the program when it outlives the time-out.
     Finished finish()
@@ -227,6 +241,84 @@ TEST_F(Programs, HeadlessStartsWithAnEmptyAndWithAUsedHive)
         EXPECT_EQ(second.out, std::string(program->traceBeforeLoad) + "existing key opened.\n");
         EXPECT_EQ(second.err, "status: Ready\n");
     }
+}
+
+// A user who may not write the hive: the save is an error, which the run
+// shows with the hive's name and ends with exit status 1.
+TEST_F(Programs, ASaveWithoutWriteAccessIsAnError)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as another user";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const ProgramFile* program : {&outgoing, &incoming}) {
+        SCOPED_TRACE(program->name);
+        ASSERT_EQ(run(*program, {"--headless", "--server", "by.root", "--save"}).status, 0);
+        ProgramRun user(dir, *program, {"--headless", "--server", "by.nobody", "--save"}, {{"ROWCASTER_HIVE", hive()}},
+                        nobody);
+        Finished done = user.finish();
+        EXPECT_EQ(done.status, 1) << done.err;
+        const std::string reason = "this user may not write it (error code 5)";
+        EXPECT_NE(done.err.find("box \"Error\": The settings were not saved in " + hive() + ": " + reason +
+                                ".\nROWCASTER_HIVE names a hive file of your own"),
+                  std::string::npos)
+            << done.err;
+        EXPECT_NE(done.err.find("status: Settings not saved in " + hive() + ": " + reason +
+                                "; ROWCASTER_HIVE names a file of your own.\n"),
+                  std::string::npos)
+            << done.err;
+        EXPECT_NE(done.out.find("Error code 00000005 (5)\n"), std::string::npos) << done.out;
+        EXPECT_EQ(storedText(*program, program == &outgoing ? "SMTP Server Name" : "POP3 Server Name", false),
+                  "by.root");
+    }
+}
+
+// The headless echo says what the common SQLSTATEs of a data source that
+// cannot be reached mean, and which file to edit; the boxes stay as they are.
+TEST_F(Programs, TheHeadlessEchoExplainsTheDataSourcesSqlState)
+{
+    writeFile(dir.file("odbc.ini"), "[RowcasterNoLib]\nDriver=/nonexistent/libdriver.so\n"
+                                    "[RowcasterBadFile]\nDriver=SQLite3\nDatabase=/nonexistent/dir/x.sqlite\n");
+    struct Case {
+        const char* dataSource;
+        const char* box;
+        const char* explained;
+    };
+    const Case cases[] = {
+        {"RowcasterNoSuchSource", "box \"Error (ODBC)\": SQLConnect(): IM002, Error -1 / FFFFFFFF",
+         "incoming: SQLSTATE IM002: no data source of that name is set up, or the driver it names is not "
+         "registered: add the data source to ~/.odbc.ini"},
+        {"RowcasterNoLib", "box \"Error (ODBC)\": SQLConnect(): 01000,",
+         "incoming: SQLSTATE 01000: the driver of the data source cannot be loaded: correct the Driver line"},
+        {"RowcasterBadFile", "box \"Error (ODBC)\": SQLConnect(): S1000,",
+         "incoming: SQLSTATE S1000: the driver's message says why; for SQLite, the Database file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataSource);
+        Finished done = run(incoming,
+                            {"--headless", "--check", "--server", "127.0.0.1", "--port", "1", "--user", "forms",
+                             "--dsn", c.dataSource},
+                            {{"ROWCASTER_POP3_PASSWORD", "secret"}, {"ODBCINI", dir.file("odbc.ini")}});
+        EXPECT_EQ(done.status, 1);
+        size_t box = done.err.find(c.box);
+        ASSERT_NE(box, std::string::npos) << done.err;
+        EXPECT_NE(done.err.find(c.explained, box), std::string::npos) << done.err;
+    }
+}
+
+// AutoCheck stored ticked does not turn --check into endless checking.
+TEST_F(Programs, ACheckOnceClearsAStoredAutoCheck)
+{
+    ASSERT_EQ(run(incoming, {"--headless"}).status, 0);
+    storeValue(incoming.keyPath, "AutoCheck", REG_SZ, withTerminator("1"));
+    storeValue(incoming.keyPath, "AutoCheck Interval", REG_SZ, withTerminator("5"));
+    Finished done = run(incoming,
+                        {"--headless", "--check", "--server", "127.0.0.1", "--port", "1", "--user", "forms", "--dsn",
+                         "RowcasterNoSuchSource"},
+                        {{"ROWCASTER_POP3_PASSWORD", "secret"}});
+    EXPECT_EQ(done.status, 1) << done.err;
+    EXPECT_NE(done.err.find("status: Process Complete.\n"), std::string::npos) << done.err;
+    EXPECT_EQ(done.err.find("status: Timer set."), std::string::npos) << done.err;
 }
 
 struct StoredField {
@@ -415,54 +507,126 @@ TEST_F(Programs, BadMailSecurityOptionsAreRefused)
 // Every value is written on its own, whole: programs that save at the same
 // moment, or one killed in the middle of a save, leave each value with the
 // complete text of one save or another.
+// Each save stores all its values or none: programs saving at the same time
+// leave the values of one of them, never the server of one and the password
+// of the other, and a program killed in the middle of its save (while the
+// hive's journal shows a write under way) leaves the values of the save
+// before it.
 TEST_F(Programs, TheHiveSurvivesConcurrentAndInterruptedSaves)
 {
     ASSERT_EQ(run(outgoing, {"--headless"}).status, 0);
-    auto options = [](const std::string& tag) {
-        return std::vector<std::string>{"--headless", "--save", "--server", "server-" + tag, "--dsn", "dsn-" + tag,
-                                        "--ds-user", "user-" + tag};
+    auto start = [&](const std::string& tag) {
+        return std::make_unique<ProgramRun>(
+            dir, outgoing,
+            std::vector<std::string>{"--headless", "--save", "--server", "server-" + tag, "--dsn", "dsn-" + tag,
+                                     "--ds-user", "user-" + tag, "--smtp-user", "smtp-" + tag,
+                                     "--oauth-token-command", "token-" + tag},
+            std::map<std::string, std::string>{{"ROWCASTER_HIVE", hive()}, {"ROWCASTER_DS_PASSWORD", "secret-" + tag}});
     };
-    auto password = [](const std::string& tag) { return std::map<std::string, std::string>{{"ROWCASTER_DS_PASSWORD", "secret-" + tag}}; };
-    std::set<std::string> tags = {""};
-
-    for (int round = 0; round < 3; ++round) {
-        std::vector<std::unique_ptr<ProgramRun>> runs;
-        for (const char* who : {"a", "b"}) {
-            std::string tag = std::string(who) + std::to_string(round);
-            tags.insert(tag);
-            runs.push_back(std::make_unique<ProgramRun>(dir, outgoing, options(tag),
-                                                 std::map<std::string, std::string>{
-                                                     {"ROWCASTER_HIVE", hive()}, {"ROWCASTER_DS_PASSWORD", "secret-" + tag}}));
+    // The tag the values of the last save carry (from the first written to
+    // the last), or what they hold instead.
+    auto storedTag = [&]() -> std::string {
+        const std::pair<const char*, const char*> values[] = {
+            {"SMTP Server Name", "server-"}, {"DSN", "dsn-"}, {"DS User Id", "user-"}, {"DS Password", "secret-"},
+            {"SMTP User Id", "smtp-"}, {"OAuth Token Command", "token-"}};
+        std::string tag, all;
+        for (const auto& [name, prefix] : values) {
+            std::string text = storedText(outgoing, name, strcmp(name, "DS Password") == 0);
+            all += std::string(name) + "='" + text + "' ";
+            std::string own = text.rfind(prefix, 0) == 0 ? text.substr(strlen(prefix)) : "<" + text + ">";
+            if (tag.empty())
+                tag = own;
+            else if (own != tag)
+                return "<mixed: " + all + ">";
         }
+        return tag;
+    };
+
+    for (int round = 0; round < 6; ++round) {
+        std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+        std::vector<std::unique_ptr<ProgramRun>> runs;
+        runs.push_back(start(a));
+        runs.push_back(start(b));
         runs.push_back(std::make_unique<ProgramRun>(dir, incoming, std::vector<std::string>{"--headless", "--save", "--server", "pop"},
                                              std::map<std::string, std::string>{{"ROWCASTER_HIVE", hive()}}));
         for (auto& r : runs)
             EXPECT_EQ(r->finish().status, 0);
         EXPECT_EQ(storedText(incoming, "POP3 Server Name", false), "pop");
-    }
-    for (int round = 0; round < 20; ++round) {
-        std::string tag = "k" + std::to_string(round);
-        tags.insert(tag);
-        std::map<std::string, std::string> environment = password(tag);
-        environment.emplace("ROWCASTER_HIVE", hive());
-        ProgramRun killed(dir, outgoing, options(tag), environment);
-        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
-        killed.kill9();
-        killed.finish();
+        std::string tag = storedTag();
+        EXPECT_TRUE(tag == a || tag == b) << "round " << round << ": " << tag;
     }
 
-    const std::pair<const char*, const char*> values[] = {{"SMTP Server Name", "server-"}, {"DSN", "dsn-"}, {"DS User Id", "user-"}};
-    for (const auto& [name, prefix] : values) {
-        std::string text = storedText(outgoing, name, false);
-        EXPECT_TRUE(text.empty() || (text.rfind(prefix, 0) == 0 && tags.count(text.substr(strlen(prefix)))))
-            << name << " holds '" << text << "'";
+    // The program loads without writing, so the first journal it makes is its save's.
+    const std::string journal = hive() + "-journal";
+    std::string before = storedTag();
+    int killedMidSave = 0;
+    constexpr int KILLS = 24;
+    for (int round = 0; round < KILLS; ++round) {
+        std::string tag = "k" + std::to_string(round);
+        std::unique_ptr<ProgramRun> killed = start(tag);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        // The kill lands at a growing delay after the save began, so some
+        // land after its first values would have been written one by one.
+        bool saving = false;
+        while (!saving && !killed->exited() && std::chrono::steady_clock::now() < deadline)
+            saving = access(journal.c_str(), F_OK) == 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 700));
+        bool midSave = saving && access(journal.c_str(), F_OK) == 0;
+        killed->kill9();
+        bool finished = killed->finish().status == 0;
+        killedMidSave += midSave && !finished;
+        std::string now = storedTag();
+        EXPECT_TRUE(now == before || now == tag) << "round " << round << ": " << now << " after " << before;
+        if (finished) {
+            EXPECT_EQ(now, tag) << "round " << round << ": a save that ended is stored";
+        }
+        before = now;
     }
-    std::string secret = storedText(outgoing, "DS Password", true);
-    EXPECT_TRUE(secret.empty() || (secret.rfind("secret-", 0) == 0 && tags.count(secret.substr(7))))
-        << "DS Password holds '" << secret << "'";
+    EXPECT_GT(killedMidSave, 0) << "no kill landed inside a save";
+    printf("%d of %d kills landed inside a save\n", killedMidSave, KILLS);
     EXPECT_EQ(run(outgoing, {"--headless"}).status, 0) << "the hive still opens";
 }
 
+
+// A hostile POP3 server: its escape sequences reach standard error escaped
+// and the trace as they came; an endless line ends the check with a clear
+// error and a trace of bounded size. --max-message-size fills Largest
+// Message, stored with --save.
+TEST_F(Programs, AHostileServerNeitherDrawsOnTheTerminalNorFillsTheDisk)
+{
+    DataSource source;
+    ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+    auto check = [&](FakeServer& server) {
+        return run(incoming, {"--headless", "--check", "--server", "127.0.0.1", "--port", std::to_string(server.port()),
+                              "--user", "someone", "--dsn", source.name},
+                   {{"ROWCASTER_POP3_PASSWORD", "secret"}});
+    };
+    {
+        const std::string greeting = "-ERR \x1b]0;owned\x07\x1b[2J";
+        FakeServer server({sendBytes(greeting + "\r\n"), silence()});
+        Finished finished = check(server);
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_EQ(finished.err.find('\x1b'), std::string::npos) << finished.err;
+        EXPECT_NE(finished.err.find("box \"Unable to sign on to host.\": -ERR \\x1b]0;owned\\x07\\x1b[2J\n"),
+                  std::string::npos)
+            << finished.err;
+        EXPECT_NE(finished.out.find(greeting + "\n"), std::string::npos) << "the trace keeps the bytes";
+    }
+    {
+        FakeServer server({sendBytes("+OK " + std::string(REPLY_LINE_LIMIT + 4096, 'x')), silence()});
+        Finished finished = check(server);
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_LT(finished.out.size(), 4096u);
+        EXPECT_NE(finished.out.find("error: reply line longer than 1048576 bytes\n"), std::string::npos) << finished.out;
+        EXPECT_NE(finished.err.find(LINE_TOO_LONG_TEXT), std::string::npos) << finished.err;
+    }
+    EXPECT_EQ(run(incoming, {"--headless", "--max-message-size", "2K", "--save"}).status, 0);
+    EXPECT_EQ(storedText(incoming, "Largest Message", false), "2048");
+    Finished refused = run(incoming, {"--headless", "--max-message-size=5X"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("option '--max-message-size' needs a size from 1 byte to 4G, not '5X'"), std::string::npos)
+        << refused.err;
+}
 
 // A private tmux server: the program draws in a pane as a person would see it.
 class Tmux {
@@ -506,6 +670,43 @@ private:
     std::string socket;
 };
 
+// A program drawing in the tmux pane "program", started by a shell that
+// keeps its process id and, once it has ended, its exit status. It asks for
+// the terminal, so a display in the environment does not take it to the desktop.
+class TerminalRun {
+public:
+    TerminalRun(const TempDir& dir, const Tmux& tmux) : dir(dir), tmux(tmux) {}
+
+    // `environment` and `arguments` go into the shell's command line as given.
+    void start(const ProgramFile& program, const std::string& environment = "", const std::string& arguments = "")
+    {
+        unlink(exitFile().c_str());
+        unlink(pidFile().c_str());
+        std::string script = "ROWCASTER_HIVE='" + dir.file("hive.db") + "' XDG_STATE_HOME='" + dir.path() + "' " +
+                             environment + " '" + program.path + "' --terminal " + arguments + " & echo $! > '" + pidFile() +
+                             "'; wait $!; echo $? > '" + exitFile() + "'; sleep 600";
+        ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
+        ASSERT_TRUE(tmux.waitForScreen("Ready"));
+    }
+    pid_t pid() const { return std::stoi(readFile(pidFile())); }
+    // The exit status as the shell printed it, once the program has ended.
+    std::string exitStatus() const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        while (access(exitFile().c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tmux.command({"kill-session", "-t", "program"});
+        return access(exitFile().c_str(), F_OK) == 0 ? readFile(exitFile()) : "<still running>";
+    }
+
+private:
+    std::string pidFile() const { return dir.file("program.pid"); }
+    std::string exitFile() const { return dir.file("program.exit"); }
+    const TempDir& dir;
+    const Tmux& tmux;
+};
+
 // In the terminal: the stored settings show, File > Exit and SIGTERM ask
 // whether to save, and the trace goes to its file, not onto the screen.
 TEST_F(Programs, InATerminal)
@@ -514,26 +715,9 @@ TEST_F(Programs, InATerminal)
         ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
     storeValue(outgoing.keyPath, "SMTP Server Name", REG_SZ, withTerminator("stored.example"));
     Tmux tmux(dir);
-    std::string pidFile = dir.file("program.pid");
-    std::string exitFile = dir.file("program.exit");
-    std::string script = "ROWCASTER_HIVE='" + hive() + "' XDG_STATE_HOME='" + dir.path() + "' '" + outgoing.path +
-                         "' --terminal & echo $! > '" + pidFile + "'; wait $!; echo $? > '" + exitFile + "'; sleep 600";
-    auto startProgram = [&] {
-        unlink(exitFile.c_str());
-        unlink(pidFile.c_str());
-        ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
-        ASSERT_TRUE(tmux.waitForScreen("Ready"));
-    };
-    auto waitForExit = [&]() -> std::string {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
-        while (access(exitFile.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        tmux.command({"kill-session", "-t", "program"});
-        return access(exitFile.c_str(), F_OK) == 0 ? readFile(exitFile) : "<still running>";
-    };
+    TerminalRun run(dir, tmux);
 
-    startProgram();
+    run.start(outgoing);
     EXPECT_NE(tmux.screen().find("Rowcaster - Outgoing Mail"), std::string::npos);
     EXPECT_NE(tmux.screen().find("stored.example"), std::string::npos);
     tmux.keys({"C-a", "typed.example"});
@@ -541,21 +725,80 @@ TEST_F(Programs, InATerminal)
     tmux.keys({"M-f", "x"});
     ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
     tmux.keys({"y"});
-    EXPECT_EQ(waitForExit(), "0\n");
+    EXPECT_EQ(run.exitStatus(), "0\n");
     EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
     std::string trace = readFile(dir.file("rowcaster/outgoing.trace"));
     EXPECT_NE(trace.find("existing key opened.\n"), std::string::npos) << trace;
 
-    startProgram();
+    run.start(outgoing);
     EXPECT_NE(tmux.screen().find("typed.example"), std::string::npos);
     tmux.keys({"C-a", "not.saved.example"});
     // Typed keys still on their way would answer the box.
     ASSERT_TRUE(tmux.waitForScreen("not.saved.example"));
-    kill(std::stoi(readFile(pidFile)), SIGTERM);
+    kill(run.pid(), SIGTERM);
     ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
     tmux.keys({"n"});
-    EXPECT_EQ(waitForExit(), "0\n");
+    EXPECT_EQ(run.exitStatus(), "0\n");
     EXPECT_EQ(storedText(outgoing, "SMTP Server Name", false), "typed.example");
+
+    // Both runs' traces are in the file, each after its header line.
+    trace = readFile(dir.file("rowcaster/outgoing.trace"));
+    const std::string header = "==== outgoing 1.41, process ";
+    size_t first = trace.find(header);
+    ASSERT_EQ(first, 0u) << trace;
+    size_t second = trace.find(header, first + 1);
+    ASSERT_NE(second, std::string::npos) << trace;
+    EXPECT_NE(trace.find("existing key opened.\n", second), std::string::npos) << trace;
+    EXPECT_NE(trace.find(", started 20"), std::string::npos) << trace;
+}
+
+// A run in the window ends with the status a headless one would: 1 once an
+// error box was shown, whatever the person did afterwards.
+TEST_F(Programs, WindowRunsEndWithTheDocumentedExitStatus)
+{
+    if (!haveProgram("tmux"))
+        ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
+    const std::string failingCheck = "--server 127.0.0.1 --port 1 --user forms --dsn RowcasterNoSuchSource";
+    struct Case {
+        const char* name;
+        const ProgramFile& program;
+        std::string environment;
+        std::string arguments;
+        // Keys, each pair after the screen shows the text before it ("": at once).
+        std::vector<std::pair<std::string, std::string>> steps;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"nothing done", incoming, "", "", {}, "0\n"},
+        {"a check that ended in the data source's boxes", incoming, "ROWCASTER_POP3_PASSWORD=secret", failingCheck,
+         {{"", "Enter"}, {"Error (ODBC)", "Enter"}, {"Cant connect to dataset", "Enter"}, {"Process Complete.", ""}},
+         "1\n"},
+        {"a Connect to a data source that is not there", outgoing, "",
+         "--server 127.0.0.1 --port 1 --dsn RowcasterNoSuchSource",
+         {{"", "Enter"}, {"Error (ODBC)", "Enter"}, {"Cant connect to dataset", "Enter"}}, "1\n"},
+    };
+    // Keys made beforehand, so that each start shows "Ready".
+    for (const ProgramFile* program : {&incoming, &outgoing})
+        ASSERT_EQ(run(*program, {"--headless"}).status, 0);
+    Tmux tmux(dir);
+    TerminalRun terminal(dir, tmux);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminal.start(c.program, c.environment, c.arguments);
+        for (const auto& [shown, key] : c.steps) {
+            if (!shown.empty()) {
+                ASSERT_TRUE(tmux.waitForScreen(shown));
+            }
+            if (!key.empty())
+                tmux.keys({key});
+        }
+        // Until the boxes are gone, File > Exit would go to them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        tmux.keys({"M-f", "x"});
+        ASSERT_TRUE(tmux.waitForScreen("Save current configuration?"));
+        tmux.keys({"n"});
+        EXPECT_EQ(terminal.exitStatus(), c.status);
+    }
 }
 
 }

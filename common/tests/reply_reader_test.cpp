@@ -14,6 +14,9 @@
 
 namespace {
 
+// A message line's capacity, as the POP3 session reads them.
+constexpr int MESSAGE_CAPACITY_FOR_TEST = 32768;
+
 struct Line {
     int result;
     std::string text;
@@ -51,6 +54,7 @@ TEST_F(ReplyReader, AssemblesLinesOutOfAnyChunking)
         std::vector<std::string> chunks;
         int capacity;
         std::vector<Line> lines;
+        std::string traced = {};  // empty: every byte but the CRs
     } cases[] = {
         {"three chunks", {"22", "0 ready", " to go\r\n"}, 256, {{15, "220 ready to go"}}},
         {"two lines in one chunk", {"+OK first\r\n+OK second\r\n"}, 256, {{9, "+OK first"}, {10, "+OK second"}}},
@@ -63,7 +67,9 @@ TEST_F(ReplyReader, AssemblesLinesOutOfAnyChunking)
          {{255, longLine.substr(0, 255)}, {8, "250 next"}}},
         {"no buffer", {"+OK dropped\r\n", "+OK kept\r\n"}, 0, {{0, ""}, {0, ""}}},
         {"40,000 characters over many receives", {hugeLine.substr(0, 20000), hugeLine.substr(20000) + "\r\n250 after\r\n"},
-         256, {{255, hugeLine.substr(0, 255)}, {9, "250 after"}}},
+         256, {{255, hugeLine.substr(0, 255)}, {9, "250 after"}},
+         // The trace shows a line of standard length and counts the rest.
+         hugeLine.substr(0, REPLY_ECHO_MINIMUM) + "... (39488 more bytes not traced)\n250 after\n"},
         {"binary bytes pass through", {binary + "\r\n"}, 256, {{6, binary}}},
         {"capacity of one", {"abc\r\n"}, 1, {{0, ""}}},
     };
@@ -85,7 +91,75 @@ TEST_F(ReplyReader, AssemblesLinesOutOfAnyChunking)
         std::string all;
         for (const std::string& chunk : c.chunks)
             all += chunk;
-        EXPECT_EQ(trace.text(), withoutCarriageReturns(all));
+        EXPECT_EQ(trace.text(), c.traced.empty() ? withoutCarriageReturns(all) : c.traced);
+        closesocket(s);
+    }
+}
+
+// A broken or hostile server cannot fill the disk through the trace, nor
+// hold the session: each line echoes at most its capacity (a standard line
+// at least) and a count of the rest, a line without end ends the session
+// once past REPLY_LINE_LIMIT, and a server that keeps each wait short but
+// never finishes meets the session's deadline.
+TEST_F(ReplyReader, EndlessLinesAndSlowServersMeetTheirLimits)
+{
+    {
+        std::string cut(MESSAGE_CAPACITY_FOR_TEST - 1 + 100, 'm');
+        FakeServer server({sendBytes(cut + "\r\n"), silence()});
+        SOCKET s = server.connectClient();
+        TraceCapture trace;
+        std::vector<char> buffer(MESSAGE_CAPACITY_FOR_TEST);
+        EXPECT_EQ(dataPendingOnSocket(s, buffer.data(), MESSAGE_CAPACITY_FOR_TEST), MESSAGE_CAPACITY_FOR_TEST - 1);
+        EXPECT_EQ(trace.text(), cut.substr(0, MESSAGE_CAPACITY_FOR_TEST - 1) + "... (100 more bytes not traced)\n")
+            << "a large buffer echoes what it took";
+        EXPECT_EQ(lastReplyLineLength(), static_cast<long long>(cut.size()));
+        closesocket(s);
+    }
+    {
+        resetReplyReader();
+        std::string endless(REPLY_LINE_LIMIT + 64 * 1024, 'x');
+        FakeServer server({sendBytes("+OK " + endless), silence()});
+        SOCKET s = server.connectClient();
+        TraceCapture trace;
+        char buffer[80];
+        EXPECT_EQ(dataPendingOnSocket(s, buffer, sizeof buffer), READ_LINE_TOO_LONG);
+        EXPECT_STREQ(buffer, "");
+        std::string text = trace.text();
+        EXPECT_LT(text.size(), 1000u) << "the trace stays bounded";
+        EXPECT_EQ(text.substr(0, REPLY_ECHO_MINIMUM), ("+OK " + endless).substr(0, REPLY_ECHO_MINIMUM));
+        EXPECT_NE(text.find("more bytes not traced)\nerror: reply line longer than 1048576 bytes\n"), std::string::npos)
+            << text.substr(REPLY_ECHO_MINIMUM);
+        EXPECT_STREQ(readFailureText(READ_LINE_TOO_LONG),
+                     "The server sent a reply line of more than 1 MiB; connection closed.");
+        closesocket(s);
+    }
+    {
+        // Each byte well within the 1 s wait, the whole past a 2 s session.
+        setSessionAllowanceForTests(2);
+        resetReplyReader();
+        FakeServer server({trickle(std::string(100, 'z'), 300), silence()});
+        SOCKET s = server.connectClient();
+        TraceCapture trace;
+        char buffer[80];
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dataPendingOnSocket(s, buffer, sizeof buffer), READ_DEADLINE_PASSED);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1900));
+        EXPECT_LT(took, std::chrono::milliseconds(3500));
+        EXPECT_NE(trace.text().find("error: the session went on past its deadline\n"), std::string::npos);
+        EXPECT_STREQ(readFailureText(READ_DEADLINE_PASSED),
+                     "The server took longer than the session allows; connection closed.");
+        closesocket(s);
+    }
+    {
+        // Announced work extends it: two more exchanges of 2 s each.
+        setSessionAllowanceForTests(2);
+        resetReplyReader();
+        allowSessionWork(2, 0);
+        FakeServer server({trickle("+OK 12345\r\n", 300), silence()});
+        SOCKET s = server.connectClient();
+        char buffer[80];
+        EXPECT_EQ(dataPendingOnSocket(s, buffer, sizeof buffer), 9);
         closesocket(s);
     }
 }

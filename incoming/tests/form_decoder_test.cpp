@@ -140,15 +140,28 @@ TEST(ConsolidateDupValuesForName, MergesRepeatedNamesInOrderOfFirstOccurrence)
         {"a=1&", "a=1"},
         {"a&b=1", "a&b=1"},
         {"a=1&a=", "a=1,"},
-        {"a%20b=1&a+b=2", "a%20b=1&a+b=2"},
-        {"A=1&a=2", "A=1&a=2"},
+        // One column for the database, so one field: names compared decoded
+        // and cleaned, without case, the first spelling kept.
+        {"a%20b=1&a+b=2", "a%20b=1,2"},
+        {"A=1&a=2", "A=1,2"},
+        {"x=hello&X=world", "x=hello,world"},
+        {"name=%2340&%6Eame=%2340", "name=%2340,%2340"},
+        {"caf%C3%A9=1&CAF=2", "caf%C3%A9=1,2"},
+        {"a%00b=1&A=2", "a%00b=1,2"},
+        {"a%4=1&A%4=2", "a%4=1,2"},
+        // The builder's own names match only exactly, as it tests them.
+        {"TABLENAME=First&TABLE%4EAME=Second", "TABLENAME=First,Second"},
+        {"TABLENAME=a&tablename=b", "TABLENAME=a&tablename=b"},
+        {"NTFx=1&ntfx=2&NTF%78=3", "NTFx=1,3&ntfx=2"},
+        {"ROWCASTERFORM=1&rowcasterform=2", "ROWCASTERFORM=1&rowcasterform=2"},
         {"x=1&y", "x=1&y="},
         {"&", "&="},
         {"=&=&=", ""},
         {"", ""},
-        {name100 + "=1", name100.substr(0, 80) + "=1"},
-        {"a=" + std::string(600, 'v'), "a=" + std::string(512, 'v')},
-        // The merged value may pass 512; the builder cuts it when it reads it.
+        // Kept whole: the builder refuses what does not fit, never a cut.
+        {name100 + "=1", name100 + "=1"},
+        {"a=" + std::string(600, 'v'), "a=" + std::string(600, 'v')},
+        // The merged value may pass 512 too.
         {"a=" + value400 + "&b=1&a=" + value400, "a=" + value400 + "," + value400 + "&b=1"},
     };
     for (const Case& c : cases) {

@@ -13,4 +13,5 @@ const ProgramUnderTest programUnderTest = {
     {{IDC_POP_SERVER, 48}, {IDC_POP_USER_ID, 32}, {IDC_POP_PASSWORD, 32}, {IDC_DSN, 48}, {IDC_DS_USER_ID, 32},
      {IDC_DS_PASSWORD, 32}},
     {{IDC_INTERVAL, INTERVAL_TEXT_CAPACITY}},
+    {"Start refused: the POP3 Server field is empty."},
 };

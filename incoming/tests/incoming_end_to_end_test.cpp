@@ -176,6 +176,71 @@ TEST_P(IncomingEndToEnd, DispositionOptionsDeleteExactlyWhatTheyCover)
     dropTable(database(), "e2e_disposition");
 }
 
+// Submissions the processor once lost a value of, stored in part, deleted
+// unstored or left stuck at every check, against the real mailbox and
+// database, with both options on: each is stored whole, or stays and says
+// why with its number; nothing that carries the marker is deleted unstored.
+TEST_P(IncomingEndToEnd, NothingLostNothingDeletedUnstored)
+{
+    dropTable(database(), "e2e_whole");
+    dropTable(database(), "e2e_empty");
+    dropTable(database(), "e2e_first");
+    ASSERT_TRUE(runSql(database(), "CREATE TABLE e2e_whole (x VARCHAR(40), kind VARCHAR(40))"));
+    const std::string head = "ROWCASTERFORM=1&TABLENAME=e2e_whole&kind=";
+    const std::string header = "From: web@example.org\nSubject: form submission\n";
+    std::string longLine = base64(head + "long&x=" + std::string(30000, 'v'));
+    longLine.erase(std::remove(longLine.begin(), longLine.end(), '\n'), longLine.end());
+    longLine.resize(MAX_MESSAGE_LINE_LENGTH + 1);
+
+    struct Seeded {
+        std::string name;
+        bool stays;
+        const char* why;  // the reason on the status line, for one that stays
+    };
+    std::vector<Seeded> seeded = {
+        // Two spellings of one column: one value, not one lost.
+        {mailbox->seedMessage(plainSubmission(head + "case&x=hello&X=world")), false, nullptr},
+        {mailbox->seedMessage(header + "Content-transfer-encoding: base64\n\n" + base64(head + "lower&x=1") + "\n"),
+         false, nullptr},
+        // The body runs to the end of the message.
+        {mailbox->seedMessage(header + "Content-Transfer-Encoding: base64\n\n" + base64(head + "open&x=2")), false,
+         nullptr},
+        {mailbox->seedMessage(header + "Content-Transfer-Encoding: base64\nContent-Type: text/plain; charset=us-ascii\n\n" +
+                              base64(head + "header&x=3") + "\n"),
+         false, nullptr},
+        {mailbox->seedMessage(plainSubmission(head + "nul&x=a" + std::string(1, '\0') + "b")), false, nullptr},
+        {mailbox->seedMessage(header + "Content-Transfer-Encoding: base64\n\n" + longLine + "\n\n"), true,
+         "its base64 body is longer than 32,767 characters"},
+        {mailbox->seedMessage(plainSubmission(head + "value&x=" + std::string(513, 'v'))), true,
+         "the value of field \"x\" is longer than 512 characters"},
+        {mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=e2e_empty&NTFsubmit=Send")), true,
+         "table e2e_empty would have no column: no field to store"},
+        // Two table names merge into one that is no name: nothing is sent.
+        {mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=e2e_first&TABLE%4EAME=e2e_second&x=1")),
+         true, nullptr},
+        {mailbox->seedMessage("From: friend@example.org\nSubject: hello\n\njust a letter\n"), false, nullptr},
+    };
+    deleteAfter = 1;
+    deleteNonForm = 1;
+
+    EXPECT_EQ(runSession(), 1);
+
+    std::vector<std::string> kept;
+    std::vector<std::string> statuses = sink.statuses();
+    for (size_t i = 0; i < seeded.size(); ++i) {
+        if (seeded[i].stays)
+            kept.push_back(seeded[i].name);
+        if (seeded[i].why) {
+            const std::string text = "Message " + std::to_string(i + 1) + " not stored: " + seeded[i].why + ".";
+            EXPECT_NE(std::find(statuses.begin(), statuses.end(), text), statuses.end()) << text;
+        }
+    }
+    EXPECT_EQ(mailbox->remainingMessages(), kept);
+    EXPECT_EQ(querySql(database(), "SELECT kind, x FROM e2e_whole ORDER BY kind"),
+              (SqlRows{{"case", "hello,world"}, {"header", "3"}, {"lower", "1"}, {"nul", "a b"}, {"open", "2"}}));
+    dropTable(database(), "e2e_whole");
+}
+
 ROWCASTER_FOR_EACH_DATABASE(IncomingEndToEnd);
 
 }

@@ -4,6 +4,7 @@
 // options, and the stop signals of an AutoCheck run.
 #include "tests/fixtures/databases.h"
 #include "tests/fixtures/dovecot_server.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -284,6 +286,63 @@ TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
     EXPECT_EQ(run->wait(), 128 + SIGTERM) << run->output();
     // Ended before its sign-off, the session deleted nothing.
     EXPECT_EQ(mailbox->remainingMessages().size(), 1000u);
+}
+
+
+// The same check over TLS, with the options a user of a real provider gives:
+// implicit TLS and STLS, each sign-on kind, the private CA named. The rows
+// and the messages left are as without TLS; a certificate from another CA
+// ends the run before any credential goes out, and no secret is ever shown.
+TEST_F(IncomingProgram, AHeadlessCheckOverTlsStoresAsWithoutIt)
+{
+    std::string why;
+    DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
+    ASSERT_NE(secure, nullptr) << why;
+    const std::string tokenCommand = std::string("printf '%s\\n' ") + secure->oauthToken();
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        int status;
+        const char* shown;
+    };
+    const std::string pop3s = std::to_string(secure->pop3sPort());
+    const std::string stls = std::to_string(secure->port());
+    const Case cases[] = {
+        {"POP3S, USER/PASS", {"--security", "tls", "--port", pop3s}, 0, "status: Process Complete.\n"},
+        {"POP3S, SCRAM-SHA-256", {"--security", "tls", "--port", pop3s, "--auth", "scram-sha-256"}, 0,
+         "status: Process Complete.\n"},
+        {"STLS, automatic", {"--security", "starttls", "--port", stls, "--auth", "auto"}, 0,
+         "status: Process Complete.\n"},
+        {"STLS, OAUTHBEARER", {"--security", "starttls", "--port", stls, "--auth", "oauthbearer",
+                               "--oauth-token-command", tokenCommand}, 0, "status: Process Complete.\n"},
+        {"a certificate from another CA", {"--security", "tls", "--port", pop3s, "--ca-file", testPki().otherCaFile},
+         1, "unable to get local issuer certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        secure->emptyMailbox();
+        ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM p_guests"));
+        std::string submission = secure->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+        std::vector<std::string> arguments = {"--headless", "--check", "--delete-processed", "--server", secure->host(),
+                                              "--user", secure->user(), "--dsn", source.name};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        if (std::find(c.options.begin(), c.options.end(), "--ca-file") == c.options.end())
+            arguments.insert(arguments.end(), {"--ca-file", testPki().caFile});
+
+        auto run = start(arguments, secure->password());
+        EXPECT_EQ(run->wait(), c.status) << run->output();
+        std::string output = run->output();
+        EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+        EXPECT_EQ(output.find(secure->password()), std::string::npos) << "the password was shown";
+        EXPECT_EQ(output.find(secure->oauthToken()), std::string::npos) << "the token was shown";
+        if (c.status == 0) {
+            EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
+            EXPECT_TRUE(secure->remainingMessages().empty());
+        } else {
+            EXPECT_TRUE(names().empty());
+            EXPECT_EQ(secure->remainingMessages(), std::vector<std::string>{submission});
+        }
+    }
 }
 
 }

@@ -110,6 +110,11 @@ protected:
         headless::start(headless::BoxPolicy::Scripted);
         headless::setEcho(false);
         headless::clearHistory();
+        openWindow();
+    }
+
+    void openWindow()
+    {
         frame = std::thread([] { runApplicationFrame(incomingFrame, SW_SHOWDEFAULT, nullptr); });
         window = headless::findWindow(CAPTION, 5000);
         ASSERT_NE(window, nullptr);
@@ -117,6 +122,15 @@ protected:
     }
 
     void TearDown() override
+    {
+        closeWindow();
+        resetTestHooks();
+        headless::scriptAnswers({});
+        watchdog.reset();
+    }
+
+    // Closes the window, not saving, as a person ends the program.
+    void closeWindow()
     {
         if (frame.joinable()) {
             // A check still running would be abandoned, and AutoCheck would
@@ -134,9 +148,6 @@ protected:
                 headless::answerBox(IDNO, box->box);
             frame.join();
         }
-        resetTestHooks();
-        headless::scriptAnswers({});
-        watchdog.reset();
     }
 
     HWND control(int id) const { return headless::findControl(window, id); }
@@ -217,15 +228,20 @@ TEST_F(IncomingWindow, StartRefusesAMissingFieldWithABeepAndTheFocusOnIt)
         bool autoCheck;
         const char* interval;
         int focus;
+        const char* why;  // the status line
     };
+    const char* noInterval = "Start refused: AutoCheck needs an interval of 0 to 999 minutes.";
     const Case cases[] = {
-        {"no POP3 server", IDC_POP_SERVER, false, "", IDC_POP_SERVER},
-        {"no POP3 user id", IDC_POP_USER_ID, false, "", IDC_POP_USER_ID},
-        {"no POP3 password", IDC_POP_PASSWORD, false, "", IDC_POP_PASSWORD},
-        {"no data source name", IDC_DSN, false, "", IDC_DSN},
-        {"AutoCheck without an interval", 0, true, "", IDC_INTERVAL},
-        {"AutoCheck with a negative interval", 0, true, "-5", IDC_INTERVAL},
-        {"the first empty field wins", IDC_POP_USER_ID, true, "", IDC_POP_USER_ID},
+        {"no POP3 server", IDC_POP_SERVER, false, "", IDC_POP_SERVER, "Start refused: the POP3 Server field is empty."},
+        {"no POP3 user id", IDC_POP_USER_ID, false, "", IDC_POP_USER_ID,
+         "Start refused: the POP3 User Id field is empty."},
+        {"no POP3 password", IDC_POP_PASSWORD, false, "", IDC_POP_PASSWORD,
+         "Start refused: the POP3 Password field is empty."},
+        {"no data source name", IDC_DSN, false, "", IDC_DSN, "Start refused: the Data Source Name field is empty."},
+        {"AutoCheck without an interval", 0, true, "", IDC_INTERVAL, noInterval},
+        {"AutoCheck with a negative interval", 0, true, "-5", IDC_INTERVAL, noInterval},
+        {"the first empty field wins", IDC_POP_USER_ID, true, "", IDC_POP_USER_ID,
+         "Start refused: the POP3 User Id field is empty."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,8 +264,31 @@ TEST_F(IncomingWindow, StartRefusesAMissingFieldWithABeepAndTheFocusOnIt)
         EXPECT_EQ(state(), c.autoCheck ? IDLE_TICKED : IDLE);
         EXPECT_EQ(processRunning, 0);
         EXPECT_EQ(timerSet, 0);
-        EXPECT_TRUE(headless::statusTexts().empty());
+        EXPECT_EQ(headless::statusTexts(), std::vector<std::string>{c.why});
     }
+}
+
+// Each label comes before its field, so its letter reaches the field: Alt+I
+// the interval, whose digits then go there.
+TEST_F(IncomingWindow, AltAndALabelsLetterReachItsField)
+{
+    setTicked(IDC_AUTO_CHECK, true);
+    struct Case {
+        char letter;
+        int field;
+    };
+    const Case cases[] = {{'i', IDC_INTERVAL}, {'p', IDC_POP_SERVER}, {'e', IDC_POP_USER_ID},
+                          {'a', IDC_POP_PASSWORD}, {'d', IDC_DSN}, {'r', IDC_DS_USER_ID}, {'w', IDC_DS_PASSWORD}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Alt+") + c.letter);
+        headless::pressChar(c.letter, MOD_ALT);
+        headless::waitForIdle();
+        EXPECT_EQ(headless::focusWindow(), control(c.field));
+    }
+    headless::pressChar('i', MOD_ALT);
+    headless::typeText("15");
+    headless::waitForIdle();
+    EXPECT_EQ(headless::viewOf(control(IDC_INTERVAL)).text, "15");
 }
 
 TEST_F(IncomingWindow, ACheckStoresTheRowsAndTheNextReusesTheConnection)
@@ -446,6 +485,39 @@ TEST_F(IncomingWindow, ClearingAutoCheckBetweenChecksKillsTheTimerAtOnce)
     EXPECT_EQ(timerSet, 0);
     EXPECT_EQ(state(), IDLE);
     EXPECT_EQ(countOf(trace.text(), "1:Killed timer\n"), 1);
+}
+
+// The tick boxes and the interval are saved with the other settings and
+// come back at the next start, AutoCheck with its interval field usable.
+TEST_F(IncomingWindow, TheTickBoxesAndTheIntervalAreStoredAndLoaded)
+{
+    struct Case {
+        bool deleteOther;
+        bool deleteProcessed;
+        bool autoCheck;
+        const char* interval;
+    };
+    const Case cases[] = {{true, true, true, "7"}, {false, true, false, "12"}, {true, false, false, ""},
+                          {false, false, false, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deleteOther) + std::to_string(c.deleteProcessed) +
+                     std::to_string(c.autoCheck) + c.interval);
+        setTicked(IDC_DELETE_OTHER_MESSAGES, c.deleteOther);
+        setTicked(IDC_DELETE_PROCESSED_MESSAGES, c.deleteProcessed);
+        setTicked(IDC_AUTO_CHECK, true);
+        headless::replaceText(control(IDC_INTERVAL), c.interval);
+        setTicked(IDC_AUTO_CHECK, c.autoCheck);
+        SendMessage(window, WM_COMMAND, IDM_SAVE_INCOMING, 0);
+        ASSERT_TRUE(headless::waitForStatus("Registry entries updated.", 5000));
+        closeWindow();
+        openWindow();
+
+        EXPECT_EQ(ticked(IDC_DELETE_OTHER_MESSAGES), c.deleteOther);
+        EXPECT_EQ(ticked(IDC_DELETE_PROCESSED_MESSAGES), c.deleteProcessed);
+        EXPECT_EQ(ticked(IDC_AUTO_CHECK), c.autoCheck);
+        EXPECT_EQ(headless::viewOf(control(IDC_INTERVAL)).text, c.interval);
+        EXPECT_EQ(state(), c.autoCheck ? IDLE_TICKED : IDLE);
+    }
 }
 
 TEST_F(IncomingWindow, AWorkerThatCannotStartLeavesTheWindowIdle)

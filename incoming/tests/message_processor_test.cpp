@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace std::string_literals;
+
 namespace {
 
 struct Executed {
@@ -168,7 +170,8 @@ protected:
     {
         for (const std::string& line : message) {
             std::vector<char> buffer(MESSAGE_LINE_CAPACITY, '\0');
-            ASSERT_LE(line.size(), static_cast<size_t>(MESSAGE_LINE_CAPACITY - 2));
+            // At most one character more than a line may have, as the session reads.
+            ASSERT_LE(line.size(), static_cast<size_t>(MAX_MESSAGE_LINE_LENGTH + 1));
             memcpy(buffer.data(), line.data(), line.size());
             processMessageLine(buffer.data());
         }
@@ -252,11 +255,22 @@ TEST_F(MessageProcessor, WhatMakesAMessageAFormSubmission)
         {"no lines at all", {}, {}, true},
         // The announcing line itself is never tested for the marker.
         {"marker on the announcing line", {std::string(ANNOUNCE) + " ROWCASTERFORM"}, {}, true},
+        // Field name and mechanism in any letter case, blanks around the
+        // value (RFC 5322, RFC 2045).
         {"announcement in another letter case",
-         {"Content-Transfer-Encoding: Base64", "", base64(FORM), ""}, {}, true},
+         {"Content-Transfer-Encoding: Base64", "", base64(FORM), ""}, {FORM_ROW}, false},
         {"announcement with two spaces",
-         {"Content-Transfer-Encoding:  base64", "", base64(FORM), ""}, {}, true},
-        {"body without its closing empty line", {ANNOUNCE, "", base64(FORM)}, {}, true},
+         {"Content-Transfer-Encoding:  base64", "", base64(FORM), ""}, {FORM_ROW}, false},
+        {"field name in lower case", {"Content-transfer-encoding: base64", "", base64(FORM), ""}, {FORM_ROW}, false},
+        {"no blank, a tab", {"CONTENT-TRANSFER-ENCODING:\tBASE64", "", base64(FORM), ""}, {FORM_ROW}, false},
+        {"another encoding", {"Content-Transfer-Encoding: base32", "", base64(FORM), ""}, {}, true},
+        // The body ends with the message.
+        {"body without its closing empty line", {ANNOUNCE, "", base64(FORM)}, {FORM_ROW}, false},
+        {"wrapped body without its closing empty line", {ANNOUNCE, "", base64(FORM).substr(0, 40), base64(FORM).substr(40)},
+         {FORM_ROW}, false},
+        {"announcement at the very end", {"Subject: x", ANNOUNCE}, {}, true},
+        // A NUL byte is cleaned like any control character and hides nothing.
+        {"NUL before the marker", {"NTFnote=x\0y&"s + FORM}, {FORM_ROW}, false},
         // Lines being collected are not tested, plain or not.
         {"plain form inside a collection", {ANNOUNCE, "", FORM}, {}, true},
         {"two marker lines", {FORM, "Subject: x", FORM}, {FORM_ROW, FORM_ROW}, false},
@@ -319,7 +333,14 @@ TEST_F(MessageProcessor, Base64BodiesAreCollectedAndDecoded)
          {ANNOUNCE, "", "QUJD", ANNOUNCE, "", body, ""}, {FORM_ROW}},
         // Header lines after the announcement are collected with the body; an
         // "=" among them ends the decoding there.
-        {"header line with an equals sign", {ANNOUNCE, "Content-Type: text/plain; charset=utf-8", "", body, ""}, {}},
+        // Header lines after the announcement belong to its header block,
+        // folded ones too; they are not body.
+        {"header line after the announcement", {ANNOUNCE, "Content-Type: text/plain; charset=utf-8", "", body, ""},
+         {FORM_ROW}},
+        {"folded header line after the announcement",
+         {ANNOUNCE, "Content-Disposition: inline;", "\tfilename=form.txt", "", body, ""}, {FORM_ROW}},
+        // Before the body, a line that is no header field is body.
+        {"body right after the announcement", {ANNOUNCE, body, "", ""}, {FORM_ROW}},
         {"anything may follow the word", {std::string(ANNOUNCE) + "; x", "", body, ""}, {FORM_ROW}},
         // A decoded body's raw line break ends in two spaces.
         {"body ending with a line break",
@@ -334,6 +355,67 @@ TEST_F(MessageProcessor, Base64BodiesAreCollectedAndDecoded)
         message(c.lines);
         EXPECT_EQ(executed, c.executed);
     }
+}
+
+// A message whose form text cannot be taken whole stores nothing from that
+// text, stays whatever the options say, and says why with its number.
+TEST_F(MessageProcessor, WhatCannotBeTakenWholeFailsTheMessage)
+{
+    const std::string head = "ROWCASTERFORM=1&TABLENAME=guests&name=";
+    std::string longBody = base64(FORM + "&NTFpad=" + std::string(25000, 'p'));
+    longBody.resize(MAX_MESSAGE_LINE_LENGTH + 1);
+    const std::string kept = "Message 7 stays in the mailbox.\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<Executed> executed;
+        const char* why;  // nullptr: stored and deleted
+    } cases[] = {
+        {"NUL byte in a value", {"ROWCASTERFORM=1&TABLENAME=guests&name=Ann\0Smith&email=a%40b.c"s},
+         {FORM_ROW}, nullptr},
+        // The session reads one character more than a line may have.
+        {"plain line one character too long", {head + std::string(MAX_MESSAGE_LINE_LENGTH + 1 - head.size(), 'v')}, {},
+         "a line is longer than 32,767 characters"},
+        {"base64 line one character too long", {ANNOUNCE, "", longBody, ""}, {},
+         "its base64 body is longer than 32,767 characters"},
+        {"value too long", {FORM + "&note=" + std::string(513, 'v')}, {},
+         "the value of field \"note\" is longer than 512 characters"},
+        {"merged value too long", {FORM + "&note=" + std::string(300, 'v') + "&Note=" + std::string(300, 'v')}, {},
+         "the value of field \"note\" is longer than 512 characters"},
+        {"no storable field in a definition", {"ROWCASTERFORM=1&TABLENAME=G&NTFsubmit=Send&name="}, {},
+         "table G would have no column: no field to store"},
+        // Its other form text is stored, but the message stays for the one
+        // that was not.
+        {"one whole and one too long", {FORM, FORM + "&note=" + std::string(513, 'v')}, {FORM_ROW},
+         "the value of field \"note\" is longer than 512 characters"},
+    };
+    deleteAfterChecked = 1;
+    deleteNonFormChecked = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        executed.clear();
+        deleteRequests = 0;
+        RecordingSink sink;
+        TraceCapture capture;
+        beginMessage(7, fakeDeleteRequest);
+        message(c.lines);
+        EXPECT_EQ(executed, c.executed);
+        EXPECT_EQ(deleteRequests, c.why ? 0 : 1);
+        if (!c.why) {
+            EXPECT_TRUE(sink.statuses().empty());
+            continue;
+        }
+        const std::string text = std::string("Message 7 not stored: ") + c.why + ".";
+        EXPECT_EQ(sink.statuses(), std::vector<std::string>{text});
+        EXPECT_TRUE(capture.contains(text + "\n" ));
+        EXPECT_TRUE(capture.contains(kept));
+    }
+
+    // A cut line without the marker in sight is no submission, as before.
+    deleteRequests = 0;
+    beginMessage(7, fakeDeleteRequest);
+    message({"Subject: x", "", std::string(MAX_MESSAGE_LINE_LENGTH + 1, 'x')});
+    EXPECT_EQ(deleteRequests, 1);
 }
 
 // 32,767 collected characters are the most: stray characters first, the
@@ -365,10 +447,22 @@ TEST_F(MessageProcessor, CollectionLimitAndTheMessageAfterAnOverflow)
     overflowing.push_back("");
     overflowing.push_back(body);
     overflowing.push_back("");
+    RecordingSink sink;
     message(overflowing);
     EXPECT_TRUE(executed.empty());
     EXPECT_TRUE(capture.contains("base64 data too long for message buffer.\n"));
-    EXPECT_TRUE(capture.contains("2>DELE(,8)\n"));
+    // The part seen holds the marker: a submission that cannot be stored,
+    // kept and reported, never deleted as something else.
+    EXPECT_EQ(deleteRequests, 0);
+    const std::string why = "Message 8 not stored: its base64 body is longer than 32,767 characters.";
+    EXPECT_TRUE(capture.contains(why + "\n"));
+    EXPECT_EQ(sink.statuses(), std::vector<std::string>{why});
+
+    // A long body without the marker is something else, as before.
+    capture.clear();
+    beginMessage(11, fakeDeleteRequest);
+    message({ANNOUNCE, "", std::string(32000, 'A'), std::string(1000, 'A'), ""});
+    EXPECT_TRUE(capture.contains("2>DELE(,11)\n"));
 
     beginMessage(9, fakeDeleteRequest);
     message(base64Message(FORM));

@@ -89,7 +89,8 @@ TEST_F(Pop3Faults, EverySessionEndsWithItsResultAndTheConnectionClosed)
          {sendBytes("-ERR go\xfe away\x01\r\n")},
          0,
          "",
-         {statusEvent("Unable to sign on to host."), boxEvent("-ERR go\xfe away\x01", "Unable to sign on to host.",
+         // The control byte is shown escaped; the other bytes as they came.
+         {statusEvent("Unable to sign on to host."), boxEvent("-ERR go\xfe away\\x01", "Unable to sign on to host.",
                                                               MB_OK | MB_ICONERROR)}},
         {"user refused",
          script({{sendBytes("+OK ready\r\n")}, answer("-ERR no such user\r\n")}),
@@ -223,6 +224,58 @@ TEST_F(Pop3Faults, EverySessionEndsWithItsResultAndTheConnectionClosed)
             EXPECT_FALSE(traced.contains(piece)) << piece;
         EXPECT_FALSE(traced.contains("secret"));
     }
+}
+
+// Largest Message against servers whose sizes lie or are not told: a
+// mailbox larger than the limit makes LIST ask first; a message that proves
+// larger than announced is read to its end, gets no end call and no DELE.
+TEST_F(Pop3Faults, AMessagePastTheLargestIsNeitherStoredNorDeleted)
+{
+    const std::string big = "+OK\r\nSubject: big\r\n\r\n" + std::string(200, 'b') + "\r\n.\r\n";
+    const std::string passedOver = "Message 1 passed over: larger than 100 bytes.";
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> steps;
+        std::string transcript;
+        std::vector<ReportEvent> shown;
+    } cases[] = {
+        {"STAT within the limit, the message past it",
+         script({signOn(), answer("+OK 1 50\r\n"), answer(big), answer("+OK\r\n")}),
+         SIGNED_ON + "STAT\r\nRETR 1\r\nQUIT\r\n",
+         {mailbox("1", "50"), statusEvent(passedOver), statusEvent("Message 1 processed."), statusEvent("Signing off...")}},
+        {"LIST tells the size first",
+         script({signOn(), answer("+OK 1 500\r\n"), answer("+OK 1 500\r\n"), answer("+OK\r\n")}),
+         SIGNED_ON + "STAT\r\nLIST 1\r\nQUIT\r\n",
+         {mailbox("1", "500"), statusEvent(passedOver), statusEvent("Signing off...")}},
+        {"LIST refused: the retrieval judges",
+         script({signOn(), answer("+OK 1 500\r\n"), answer("-ERR no LIST here\r\n"), answer(big), answer("+OK\r\n")}),
+         SIGNED_ON + "STAT\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n",
+         {mailbox("1", "500"), statusEvent(passedOver), statusEvent("Message 1 processed."), statusEvent("Signing off...")}},
+        {"LIST within the limit",
+         script({signOn(), answer("+OK 2 500\r\n"), answer("+OK 1 50\r\n"), answer(PLAIN_MESSAGE), answer("+OK\r\n"),
+                 answer("+OK 2 450\r\n"), answer("+OK\r\n")}),
+         SIGNED_ON + "STAT\r\nLIST 1\r\nRETR 1\r\nDELE 1\r\nLIST 2\r\nQUIT\r\n",
+         {mailbox("2", "500"), statusEvent("Message 1 deleted."), statusEvent("Message 1 processed."),
+          statusEvent("Message 2 passed over: larger than 100 bytes."), statusEvent("Signing off...")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording::install();
+        recording::deleteNonForm = 1;
+        snprintf(largestMessage, sizeof largestMessage, "%s", "100");
+        FakeServer server(c.steps);
+        setServerPortOverride(server.port());
+        RecordingSink sink;
+        TraceCapture traced;
+        EXPECT_EQ(popSession(popServerName, &sessionSocket), 1);
+        EXPECT_EQ(server.transcript(), c.transcript);
+        std::vector<ReportEvent> expected = {statusEvent("Trying to contact host..."),
+                                             statusEvent("Host contacted; signing on...")};
+        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
+        EXPECT_EQ(sink.events(), expected);
+        EXPECT_TRUE(traced.contains("is larger than 100 bytes; passed over, left in the mailbox\n")) << traced.text();
+    }
+    largestMessage[0] = '\0';
 }
 
 TEST_F(Pop3Faults, StatReplyIsSplitAtBlanksIntoCountAndSize)

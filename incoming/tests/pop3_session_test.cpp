@@ -80,7 +80,11 @@ protected:
         handled.clear();
     }
 
-    void TearDown() override { resetTestHooks(); }
+    void TearDown() override
+    {
+        resetTestHooks();
+        largestMessage[0] = '\0';
+    }
 
     static void signOnAs(const char* user, const char* password)
     {
@@ -143,6 +147,58 @@ TEST_F(Pop3Session, EmptyMailboxSignsOffWithoutCallingTheProcessor)
     // The server's side is traced; the password never is.
     EXPECT_TRUE(traced.contains("+OK Logged in.")) << traced.text();
     EXPECT_FALSE(traced.contains(server->password()));
+}
+
+// A message larger than Largest Message is read to its end but stores
+// nothing and is not deleted, however its processing is set; the session
+// goes on with the next message. The limit counts the bytes as sent.
+TEST_F(Pop3Session, AMessagePastTheLargestIsPassedOverAndStaysInTheMailbox)
+{
+    recording::deleteAfter = 1;
+    std::string big = longFormMessage("ROWCASTERFORM=1&TABLENAME=people&name=Big");
+    std::string small = formMessage("small", "ROWCASTERFORM=1&TABLENAME=people&name=Ann");
+    std::string first = server->seedMessage(small);
+    std::string second = server->seedMessage(big);
+    std::string third = server->seedMessage(formMessage("third", "ROWCASTERFORM=1&TABLENAME=people&name=Cy"));
+    int bigSize = wireSize({big});
+    struct Case {
+        std::string largest;
+        bool passedOver;
+    } cases[] = {
+        {std::to_string(bigSize - 1), true},
+        {std::to_string(bigSize), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("largest " + c.largest);
+        snprintf(largestMessage, sizeof largestMessage, "%s", c.largest.c_str());
+        recording::executed.clear();
+        sink.clear();
+        traced.clear();
+        EXPECT_EQ(runSession(), 1);
+        std::vector<std::string> names;
+        for (const auto& statement : recording::executed)
+            names.push_back(statement.values.at(0));
+        std::string passedOver = "Message 2 passed over: larger than " + c.largest + " bytes.";
+        if (c.passedOver) {
+            EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Cy"}));
+            EXPECT_EQ(server->remainingMessages(), std::vector<std::string>{second});
+            std::vector<std::string> statuses = sink.statuses();
+            EXPECT_NE(std::find(statuses.begin(), statuses.end(), passedOver), statuses.end());
+            EXPECT_TRUE(traced.contains("message 2 is larger than " + c.largest +
+                                        " bytes; passed over, left in the mailbox\n"));
+            EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Message 1 deleted."), 1);
+            server->emptyMailbox();
+            first = server->seedMessage(small);
+            second = server->seedMessage(big);
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Big"}));
+            EXPECT_TRUE(server->remainingMessages().empty());
+            EXPECT_FALSE(traced.contains("passed over"));
+        }
+    }
+    EXPECT_EQ(largestMessageBytes(), static_cast<long long>(bigSize));
+    largestMessage[0] = '\0';
+    EXPECT_EQ(largestMessageBytes(), DEFAULT_LARGEST_MESSAGE);
 }
 
 TEST_F(Pop3Session, RetrievesEveryMessageInMailboxOrder)

@@ -61,6 +61,14 @@ protected:
 
 const std::string none = "(none)";
 
+std::string repeated(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 }
 
 // Each text is built once with its table in place and once without.
@@ -88,15 +96,31 @@ TEST_F(StatementBuilder, RowsAndDefinitionsFromTheStoredPairs)
         {"TABLENAME=t&a=1&b=&c=3&=4", "INSERT INTO t (a,c) VALUES(?,?)", {"1", "3"},
          "CREATE TABLE t (a VARCHAR(1),c VARCHAR(1))"},
         {"a=1&TABLENAME=t_9", "INSERT INTO t_9 (a) VALUES(?)", {"1"}, "CREATE TABLE t_9 (a VARCHAR(1))"},
-        {"TABLENAME=t", "INSERT INTO t () VALUES()", {}, "CREATE TABLE t ()"},
+        // A table without columns is refused by every database.
+        {"TABLENAME=t", "INSERT INTO t () VALUES()", {}, none},
+        {"TABLENAME=t&NTFsubmit=Send&a=", "INSERT INTO t () VALUES()", {}, none},
         // Line breaks, control characters and non-ASCII bytes.
         {"TABLENAME=t&msg=one%0D%0Atwo%09%7F&b=caf%C3%A9&c=caf\xC3\xA9", "INSERT INTO t (msg,b,c) VALUES(?,?,?)",
          {"one two", "caf", "caf  "}, "CREATE TABLE t (msg VARCHAR(7),b VARCHAR(3),c VARCHAR(5))"},
         // A decoded body's raw line break: each byte a space.
         {"TABLENAME=t&a=x\r\n", "INSERT INTO t (a) VALUES(?)", {"x  "}, "CREATE TABLE t (a VARCHAR(3))"},
         {"TABLENAME=t&a=x%00y", "INSERT INTO t (a) VALUES(?)", {"x"}, "CREATE TABLE t (a VARCHAR(1))"},
-        {"TABLENAME=t&a=" + std::string(600, 'v'), "INSERT INTO t (a) VALUES(?)", {std::string(512, 'v')},
+        // A stored name or value is taken whole or not at all, counted as
+        // cleaned; a field that is not stored may be as long as it likes.
+        {"TABLENAME=t&a=" + std::string(512, 'v'), "INSERT INTO t (a) VALUES(?)", {std::string(512, 'v')},
          "CREATE TABLE t (a VARCHAR(512))"},
+        {"TABLENAME=t&a=" + std::string(513, 'v'), none, {}, none},
+        {"TABLENAME=t&a=" + repeated("%41", 200), "INSERT INTO t (a) VALUES(?)", {std::string(200, 'A')},
+         "CREATE TABLE t (a VARCHAR(200))"},
+        {"TABLENAME=t&a=%0D%0A" + std::string(512, 'v'), none, {}, none},
+        {"TABLENAME=t&a=%01%02" + std::string(510, 'v'), "INSERT INTO t (a) VALUES(?)", {std::string(510, 'v')},
+         "CREATE TABLE t (a VARCHAR(510))"},
+        {"TABLENAME=t&" + std::string(80, 'n') + "=x", "INSERT INTO t (" + std::string(80, 'n') + ") VALUES(?)", {"x"},
+         "CREATE TABLE t (" + std::string(80, 'n') + " VARCHAR(1))"},
+        {"TABLENAME=t&" + std::string(81, 'n') + "=x", none, {}, none},
+        {"TABLENAME=" + std::string(513, 't') + "&a=1", none, {}, none},
+        {"TABLENAME=t&NTF" + std::string(100, 'x') + "=" + std::string(600, 'v') + "&a=1", "INSERT INTO t (a) VALUES(?)",
+         {"1"}, "CREATE TABLE t (a VARCHAR(1))"},
         // Quote doubling must pass for a row value (length + 2 * quotes < 513);
         // in a definition the value only gives a width.
         {"TABLENAME=t&a=" + quotes200, none, {}, "CREATE TABLE t (a VARCHAR(200))"},
@@ -148,6 +172,38 @@ TEST_F(StatementBuilder, WithoutAUsableTableNameNothingIsAsked)
     EXPECT_EQ(tablesAsked, std::vector<std::string>{"guests"});
     setTableExistenceTest(nullptr);
     EXPECT_EQ(build("TABLENAME=guests&a=1").statement, "CREATE TABLE guests (a VARCHAR(1))");
+}
+
+// What cannot be stored as sent says why, for the processor to report; the
+// other refusals leave no reason.
+TEST_F(StatementBuilder, ASubmissionThatCannotBeStoredAsSentSaysWhy)
+{
+    struct Case {
+        std::string text;
+        bool exists;
+        std::string reason;
+    } cases[] = {
+        {"TABLENAME=G&NTFsubmit=Send&empty=", false, "table G would have no column: no field to store"},
+        {"TABLENAME=t&note=" + std::string(513, 'v'), true, "the value of field \"note\" is longer than 512 characters"},
+        {"TABLENAME=t&note=" + std::string(513, 'v'), false, "the value of field \"note\" is longer than 512 characters"},
+        {"TABLENAME=t&" + std::string(81, 'n') + "=x", true, "a field name is longer than 80 characters"},
+        {"TABLENAME=" + std::string(513, 't'), true, "the value of field \"TABLENAME\" is longer than 512 characters"},
+        {"TABLENAME=t&first-name=x", true, ""},
+        {"a=1", true, ""},
+        {"TABLENAME=t&a=1", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        existingTables.clear();
+        if (c.exists)
+            existingTables = {"t"};
+        TraceCapture capture;
+        build(c.text);
+        EXPECT_EQ(buildFailureReason(), c.reason);
+        if (!c.reason.empty()) {
+            EXPECT_TRUE(capture.contains(c.reason + "\n"));
+        }
+    }
 }
 
 TEST_F(StatementBuilder, DefinitionWidths)

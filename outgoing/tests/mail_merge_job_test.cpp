@@ -1,6 +1,7 @@
 // The mail merge job end to end: addresses from a real database through the
 // real driver manager, a real SMTP server capturing what arrives, and a
 // scripted server for what a real one will not do.
+#include "common/mail_security.h"
 #include "common/odbc_access.h"
 #include "common/reply_reader.h"
 #include "common/server_connection.h"
@@ -11,11 +12,14 @@
 #include "outgoing/outgoing_window.h"
 #include "outgoing/smtp_client.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/process.h"
 #include "tests/fixtures/program_odbc.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/resolver.h"
 #include "tests/fixtures/smtp_capture.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -233,21 +237,62 @@ TEST_P(MailMergeJob, AddressLengthsAtTheLimits)
     ASSERT_TRUE(capture.running()) << capture.log();
     auto address = [](size_t length) { return std::string(length - 12, 'a') + "@example.com"; };
     // 243 fits RCPT TO; 244 and 255 are fetched whole but do not fit; 300 is
-    // cut by the fetch, which ends the list at its row.
+    // cut by the fetch: each is passed over and the rows after it go on.
     makeTable({address(243), address(244), address(255), "last@example.com", address(300), "after@example.com"});
     prepare(capture.port());
     RecordingSink sink;
     TraceCapture trace;
     run(sink);
 
-    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), counts(2, 2)})));
+    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), sent(3),
+                                                 "Mail process complete!", counts(3, 3)})));
     std::vector<SmtpTransaction> all = capture.transactions();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].recipients, (std::vector<std::string>{address(243), "last@example.com"}));
+    EXPECT_EQ(all[0].recipients, (std::vector<std::string>{address(243), "last@example.com", "after@example.com"}));
     EXPECT_TRUE(all[0].refused.empty()) << "the long ones never reached the server";
     EXPECT_TRUE(all[0].hasData);
     EXPECT_TRUE(trace.contains("recipient passed over: address of 244 characters does not fit RCPT TO\n"));
     EXPECT_TRUE(trace.contains("recipient passed over: address of 255 characters does not fit RCPT TO\n"));
+    EXPECT_TRUE(trace.contains("recipient passed over: address of 300 characters does not fit RCPT TO\n"));
+    MailOutcome outcome = lastMailOutcome();
+    EXPECT_TRUE(outcome.completed);
+    ASSERT_EQ(outcome.refusedAddresses.size(), 3u);
+    EXPECT_EQ(outcome.refusedAddresses[0], address(244) + " not offered: longer than RCPT TO can carry");
+}
+
+TEST_P(MailMergeJob, ALongAddressBetweenTwoOthersLeavesBothMailed)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    makeTable({"ann@example.com", std::string(288, 'x') + "@example.com", "bob@example.com"});
+    prepare(capture.port());
+    RecordingSink sink;
+    run(sink);
+    EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), "Mail process complete!",
+                                                 counts(2, 1)})));
+    ASSERT_EQ(capture.transactions().size(), 1u);
+    EXPECT_EQ(capture.transactions()[0].recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+}
+
+TEST_P(MailMergeJob, NamesWithBlanksAreQuotedAsTheDriverTakesThem)
+{
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    // Each database's own quote for the set-up; the job must find its own.
+    const char* quote = database() == Database::MariaDB ? "`" : "\"";
+    std::string table = std::string(quote) + "Mailing List" + quote;
+    makeTable({"ann@example.com", "bob@example.com"}, table, std::string(quote) + "E Mail" + quote);
+    prepare(capture.port(), {}, "Mailing List", "E Mail");
+    RecordingSink sink;
+    TraceCapture trace;
+    run(sink);
+    const char* statement = database() == Database::SQLite     ? "SELECT [E Mail] FROM [Mailing List]\n"
+                            : database() == Database::MariaDB ? "SELECT `E Mail` FROM `Mailing List`\n"
+                                                               : "SELECT \"E Mail\" FROM \"Mailing List\"\n";
+    EXPECT_TRUE(trace.contains(statement)) << trace.text();
+    ASSERT_EQ(capture.transactions().size(), 1u);
+    EXPECT_EQ(capture.transactions()[0].recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+    dropTable(database(), table);
 }
 
 ROWCASTER_FOR_EACH_DATABASE(MailMergeJob);
@@ -266,8 +311,6 @@ TEST_P(MailMergeRefusals, RefusedRecipientsAreCountedNotSent)
     } cases[] = {
         {"by pattern", {"^bad", std::nullopt, false, false},
          {"ann@example.com", "bob@example.com"}, {"bad1@example.com 550", "bad2@example.com 550"}},
-        {"after a limit", {"", 2, false, false}, {"ann@example.com", "bad1@example.com"},
-         {"bob@example.com 452", "bad2@example.com 452"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +324,8 @@ TEST_P(MailMergeRefusals, RefusedRecipientsAreCountedNotSent)
         TraceCapture trace;
         run(sink);
 
-        EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2), counts(2, 2)})));
+        EXPECT_EQ(sink.events(), endedWith(statuses({"Mail process running...", sent(1), sent(2),
+                                                     "Mail process complete!", counts(2, 2)})));
         std::vector<SmtpTransaction> all = capture.transactions();
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].recipients, c.accepted);
@@ -376,6 +420,8 @@ TEST_P(MailMergeRefusals, ExactBytesOnTheWire)
 TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
 {
     const std::string broken = "Socket I/O error; connection closed.";
+    const std::string unknown = "The connection ended after the whole message was sent and before the server's reply: "
+                                "the message may have been delivered. Check before sending it again.";
     struct Case {
         const char* name;
         std::vector<FakeStep> afterRecipient;
@@ -386,10 +432,15 @@ TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
          {errorBoxEvent("The server refused DATA: 451 4.3.0 try later"),
           statusEvent("The server refused DATA: 451 4.3.0 try later")},
          false},
+        // The whole message went out, so the server may have it: the job cannot say.
         {"connection dropped in the middle of the message",
          {expectLine(), sendBytes("354 go\r\n"), expectLine(), closeConnection()},
          {statusEvent("Error " + broken + " in END_SMTP_MSG()"),
-          errorBoxEvent(broken, "Error " + broken + " in END_SMTP_MSG()")}},
+          errorBoxEvent(broken, "Error " + broken + " in END_SMTP_MSG()"), statusEvent(unknown), errorBoxEvent(unknown)}},
+        {"connection dropped after the end of data",
+         {expectLine(), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"), closeConnection()},
+         {statusEvent("Error " + broken + " in END_SMTP_MSG()"),
+          errorBoxEvent(broken, "Error " + broken + " in END_SMTP_MSG()"), statusEvent(unknown), errorBoxEvent(unknown)}},
         // The message is sent and ended, but the job is not complete.
         {"connection dropped at QUIT",
          {expectLine(), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"), sendBytes("250 queued\r\n"), expectLine(),
@@ -415,22 +466,241 @@ TEST_P(MailMergeRefusals, ServerFaultsEndTheJobWithoutCompletion)
         EXPECT_EQ(sink.events(), endedWith(expected));
         std::string transcript = server.transcript();
         EXPECT_EQ(transcript.find("Subject: S\r\n") != std::string::npos, c.messageSent) << transcript;
+        MailOutcome outcome = lastMailOutcome();
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.outcomeUnknown, c.ending.size() == 4u);
     }
 }
 
-TEST_P(MailMergeRefusals, NamesWithBlanksAreBracketed)
+// A cap on the recipients of one transaction, the server's (452) or the
+// stored one: the message goes out to each part, every address offered until
+// it is accepted or refused, and never twice.
+TEST_P(MailMergeRefusals, RecipientLimitsSplitTheMailingIntoTransactions)
 {
-    SmtpCapture capture;
-    ASSERT_TRUE(capture.running()) << capture.log();
-    makeTable({"ann@example.com"}, "\"Mailing List\"", "\"E Mail\"");
-    prepare(capture.port(), {}, "Mailing List", "E Mail");
+    std::vector<std::optional<std::string>> table;
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 10; ++i) {
+        addresses.push_back("r" + std::to_string(i) + (i == 5 ? "@bad.example" : "@example.com"));
+        table.push_back(addresses.back());
+    }
+    auto part = [&](std::initializer_list<int> numbers) {
+        std::vector<std::string> out;
+        for (int n : numbers)
+            out.push_back(addresses[static_cast<size_t>(n - 1)]);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        SmtpCaptureOptions options;
+        int storedLimit;
+        std::vector<std::vector<std::string>> parts;
+    } cases[] = {
+        {"the server's limit", {"", 3, false, false}, 0,
+         {part({1, 2, 3}), part({4, 5, 6}), part({7, 8, 9}), part({10})}},
+        {"the stored limit", {"", std::nullopt, false, false}, 4, {part({1, 2, 3, 4}), part({5, 6, 7, 8}), part({9, 10})}},
+        // r5 is refused for good in the second transaction and not offered again.
+        {"the server's limit, with a refusal", {"bad", 3, false, false}, 0,
+         {part({1, 2, 3}), part({4, 6, 7}), part({8, 9, 10})}},
+        {"the stored limit below the server's", {"bad", 3, false, false}, 2,
+         {part({1, 2}), part({3, 4}), part({6, 7}), part({8, 9}), part({10})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpCapture capture(c.options);
+        ASSERT_TRUE(capture.running()) << capture.log();
+        makeTable(table);
+        sentCount = 0;
+        snprintf(recipientLimitText, sizeof recipientLimitText, "%d", c.storedLimit);
+        Message message;
+        prepare(capture.port(), message);
+        RecordingSink sink;
+        run(sink);
+        recipientLimitText[0] = '\0';
+
+        std::vector<SmtpTransaction> all = capture.transactions();
+        ASSERT_EQ(all.size(), c.parts.size());
+        int accepted = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE("transaction " + std::to_string(i + 1));
+            EXPECT_EQ(all[i].mailFrom, "news@example.org");
+            EXPECT_EQ(all[i].recipients, c.parts[i]);
+            EXPECT_EQ(all[i].data, layout(message) + message.body + "\r\n");
+            accepted += static_cast<int>(all[i].recipients.size());
+        }
+        int refused = 10 - accepted;
+        std::vector<std::string> expected = {"Mail process running..."};
+        for (int n = 1; n <= accepted; ++n)
+            expected.push_back(sent(n));
+        expected.insert(expected.end(), {"Mail process complete!", counts(accepted, refused),
+                                         "The message went out in " + std::to_string(all.size()) + " transactions."});
+        EXPECT_EQ(sink.statuses(), expected);
+        MailOutcome outcome = lastMailOutcome();
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_EQ(outcome.transactions, static_cast<int>(all.size()));
+        EXPECT_EQ(outcome.refusedAddresses.size(), static_cast<size_t>(refused));
+    }
+}
+
+// With PIPELINING offered the RCPT TO commands go out in one window and the
+// replies are read in order, whether they come held back, split or mixed;
+// the counts, the statuses, the trace and the 452 rule stay as one at a time.
+TEST_P(MailMergeRefusals, PipelinedRecipientsTakeTheirRepliesInOrder)
+{
+    const std::string rcpts = "RCPT TO:<ann@example.com>\r\nRCPT TO:<bad@example.com>\r\nRCPT TO:<bob@example.com>\r\n"
+                              "RCPT TO:<cy@example.com>\r\n";
+    auto opening = [] {
+        return std::vector<FakeStep>{sendBytes("220 fake ESMTP\r\n"), expectText("EHLO Rowcaster\r\n"),
+                                     sendBytes("250-fake\r\n250-PIPELINING\r\n250 STARTTLS\r\n"),
+                                     expectText("STARTTLS\r\n"), sendBytes("220 2.0.0 Ready\r\n"),
+                                     startTls(testPki().serverCert, testPki().serverKey),
+                                     expectText("EHLO Rowcaster\r\n"), sendBytes("250-fake\r\n250 PIPELINING\r\n"),
+                                     expectText("MAIL FROM:<news@example.org>\r\n"), sendBytes("250 ok\r\n")};
+    };
+    auto message = [] {
+        return std::vector<FakeStep>{expectText("DATA\r\n"), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"),
+                                     sendBytes("250 queued\r\n")};
+    };
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> steps;
+        std::vector<std::string> statuses;
+        std::string transcriptAfterOpening;
+    } cases[] = {
+        {"held back, split, one refused in the middle",
+         script({opening(), {expectText(rcpts)}, chunks({"250 ok\r\n550 no", " such user\r\n250 ok\r\n2", "50 ok\r\n"}),
+                 message(), {expectText("QUIT\r\n"), sendBytes("221 bye\r\n")}}),
+         {"Mail process running...", sent(1), sent(2), sent(3), "Mail process complete!", counts(3, 1)},
+         rcpts + "DATA\r\n"},
+        {"a full transaction answers 452 in the window",
+         script({opening(), {expectText(rcpts), sendBytes("250 ok\r\n550 no\r\n452 4.5.3 full\r\n452 4.5.3 full\r\n")},
+                 message(),
+                 {expectText("MAIL FROM:<news@example.org>\r\n"), sendBytes("250 ok\r\n"),
+                  expectText("RCPT TO:<bob@example.com>\r\nRCPT TO:<cy@example.com>\r\n"),
+                  sendBytes("250 ok\r\n250 ok\r\n")},
+                 message(), {expectText("QUIT\r\n"), sendBytes("221 bye\r\n")}}),
+         {"Mail process running...", sent(1), sent(2), sent(3), "Mail process complete!", counts(3, 1),
+          "The message went out in 2 transactions."},
+         rcpts + "DATA\r\n"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snprintf(connectionSecurity, sizeof connectionSecurity, "STARTTLS");
+        snprintf(caFile, sizeof caFile, "%s", testPki().caFile.c_str());
+        snprintf(smtpServerName, sizeof smtpServerName, "localhost");
+        FakeServer server(c.steps);
+        makeTable({"ann@example.com", "bad@example.com", "bob@example.com", "cy@example.com"});
+        sentCount = 0;
+        prepare(server.port(), {"S", DATE, "", "", "x\r\n"});
+        RecordingSink sink;
+        TraceCapture trace;
+        run(sink);
+        connectionSecurity[0] = '\0';
+        caFile[0] = '\0';
+        EXPECT_EQ(sink.statuses(), c.statuses);
+        std::string transcript = server.transcript();
+        size_t rcpt = transcript.find("RCPT TO:");
+        ASSERT_NE(rcpt, std::string::npos) << transcript;
+        EXPECT_EQ(transcript.substr(rcpt, c.transcriptAfterOpening.size()), c.transcriptAfterOpening);
+        // Each command traced just before its reply, as one at a time.
+        std::string text = trace.text();
+        size_t at = 0;
+        for (const char* piece : {"RCPT TO:<ann@example.com>\n", "\"250 ok\"\n", "RCPT TO:<bad@example.com>\n",
+                                  "\"550 no", "recipient refused: <bad@example.com>\n", "RCPT TO:<bob@example.com>\n"}) {
+            size_t found = text.find(piece, at);
+            ASSERT_NE(found, std::string::npos) << piece << " in order in\n" << text;
+            at = found + strlen(piece);
+        }
+        EXPECT_EQ(lastMailOutcome().refusedAddresses.size(), 1u);
+    }
+}
+
+// What Python's email package reads from a message in strict mode: the
+// subject, the From name, the To group, the Message-ID and the decoded body,
+// one a line, or the parser's complaint.
+std::string parsedStrictly(const std::string& data)
+{
+    TempDir dir{"internet-message"};
+    writeFile(dir.file("message"), data);
+    writeFile(dir.file("parse.py"),
+              "import email, email.policy, sys\n"
+              "data = open(sys.argv[1], 'rb').read().replace(b'\\r\\n', b'\\n')\n"
+              "m = email.message_from_bytes(data, policy=email.policy.strict)\n"
+              "assert not m.defects, m.defects\n"
+              "for h in ('Subject', 'Date', 'From', 'To', 'Message-ID', 'MIME-Version'):\n"
+              "    for d in (m[h].defects if m[h] is not None else ()): raise ValueError(h + ': ' + str(d))\n"
+              "print(m['Subject'])\n"
+              "print(m['From'].addresses[0].display_name, m['From'].addresses[0].addr_spec)\n"
+              "print(m['To'].groups[0].display_name if m['To'] else '', len(m['To'].addresses) if m['To'] else '')\n"
+              "mid = m['Message-ID']\n"
+              "print(mid.startswith('<') and mid.endswith('@example.org>') and len(mid) == 14 + 32)\n"
+              "print(m['Date'].datetime.utcoffset() is not None)\n"
+              "print(m['Content-Transfer-Encoding'])\n"
+              "print(repr(m.get_content()))\n");
+    int status = runCommand({CAPTURE_PYTHON, dir.file("parse.py"), dir.file("message")}, dir.file("log"));
+    std::string log = readFile(dir.file("log"));
+    return status == 0 ? log : "failed: " + log;
+}
+
+// The Internet format: RFC 5322 with MIME, EHLO, encoded words for 8-bit
+// header text, 8bit with BODY=8BITMIME where offered and quoted-printable
+// otherwise and for lines over 998 octets; it parses in strict mode.
+TEST_P(MailMergeRefusals, TheInternetFormatParsesStrictly)
+{
+    const std::string longLine(1200, 'w');
+    struct Case {
+        const char* name;
+        Message message;
+        std::string parsed;
+    } cases[] = {
+        {"8-bit header text, a plain body",
+         {"Grüße aus dem Garten — Frühling ist da, die Beete warten auf euch alle", "", "Jürgen Gärtner", "Freunde des Gartens",
+          "Hello,\r\n.dot\r\nbye\r\n"},
+         "Grüße aus dem Garten — Frühling ist da, die Beete warten auf euch alle\nJürgen Gärtner news@example.org\n"
+         "Freunde des Gartens 0\nTrue\nTrue\n7bit\n'Hello,\\n.dot\\nbye\\n\\n'\n"},
+        {"8-bit body, 8BITMIME offered", {"Plain", "", "Club, The", "", "Café crème\r\n"},
+         "Plain\nClub, The news@example.org\n \nTrue\nTrue\n8bit\n'Café crème\\n\\n'\n"},
+        {"a line over 998 octets", {"Long", "", "", "", longLine + "\r\nend \r\n"},
+         "Long\n news@example.org\n \nTrue\nTrue\nquoted-printable\n'" + longLine + "\\nend \\n\\n'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpCapture capture;
+        ASSERT_TRUE(capture.running()) << capture.log();
+        makeTable({"ann@example.com"});
+        snprintf(messageFormatText, sizeof messageFormatText, "Internet");
+        prepare(capture.port(), c.message);
+        RecordingSink sink;
+        TraceCapture trace;
+        run(sink);
+        messageFormatText[0] = '\0';
+        EXPECT_TRUE(trace.contains("EHLO Rowcaster")) << trace.text();
+        ASSERT_EQ(capture.transactions().size(), 1u);
+        std::string data = capture.transactions()[0].data;
+        EXPECT_EQ(parsedStrictly(data), c.parsed) << data;
+        EXPECT_EQ(trace.contains("BODY=8BITMIME"), std::string(c.name).find("8BITMIME") != std::string::npos);
+    }
+}
+
+TEST_P(MailMergeRefusals, WithoutEightBitMimeAnEightBitBodyGoesQuotedPrintable)
+{
+    FakeServer server(script({
+        {sendBytes("220 fake\r\n"), expectText("EHLO Rowcaster\r\n"), sendBytes("250 fake\r\n")},
+        {expectText("MAIL FROM:<news@example.org>\r\n"), sendBytes("250 ok\r\n"), expectLine(), sendBytes("250 ok\r\n")},
+        {expectText("DATA\r\n"), sendBytes("354 go\r\n"), expectText("\r\n.\r\n"), sendBytes("250 queued\r\n"),
+         expectText("QUIT\r\n"), sendBytes("221 bye\r\n")},
+    }));
+    makeTable({"ann@example.com"});
+    snprintf(messageFormatText, sizeof messageFormatText, "Internet");
+    prepare(server.port(), {"S", "", "", "", "Café = crème\r\n.\r\n"});
     RecordingSink sink;
-    TraceCapture trace;
     run(sink);
-    EXPECT_TRUE(trace.contains("SELECT [E Mail] FROM [Mailing List]\n"));
-    ASSERT_EQ(capture.transactions().size(), 1u);
-    EXPECT_EQ(capture.transactions()[0].recipients, std::vector<std::string>{"ann@example.com"});
-    dropTable(database(), "\"Mailing List\"");
+    messageFormatText[0] = '\0';
+    std::string transcript = server.transcript();
+    EXPECT_NE(transcript.find("Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=C3=A9 =3D cr=C3=A8me\r\n..\r\n"
+                              "\r\n.\r\nQUIT\r\n"),
+              std::string::npos)
+        << transcript;
+    EXPECT_EQ(sink.statuses().back(), counts(1, 0));
 }
 
 TEST_P(MailMergeRefusals, AMissingTableIsReportedBeforeAnythingIsSent)

@@ -93,7 +93,7 @@ TEST_P(Mailing, TheEnvelopeHoldsTheTablesAddressesAndTheMessageItsLayout)
     setServerPortOverride(capture.port());
     // NULLs and addresses holding a line break are passed over; duplicates
     // go twice; 243 characters fit RCPT TO and 244 do not (counted refused);
-    // 300 are cut by the fetch, which ends the list at that row.
+    // 300 are cut by the fetch: that row is passed over (refused) and the next goes on.
     makeTable({"ann@example.com", std::nullopt, "two\r\nlines@example.com", "line\nfeed@example.com",
                "ann@example.com", address(243), address(244), "bob@example.com", address(300),
                "after@example.com"});
@@ -104,7 +104,8 @@ TEST_P(Mailing, TheEnvelopeHoldsTheTablesAddressesAndTheMessageItsLayout)
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].mailFrom, "club@example.org");
     EXPECT_EQ(all[0].recipients,
-              (std::vector<std::string>{"ann@example.com", "ann@example.com", address(243), "bob@example.com"}));
+              (std::vector<std::string>{"ann@example.com", "ann@example.com", address(243), "bob@example.com",
+                                        "after@example.com"}));
     EXPECT_TRUE(all[0].refused.empty());
     ASSERT_TRUE(all[0].hasData);
     EXPECT_EQ(all[0].data, std::string("Subject: Garden news\r\n") + "Date: " + DATE + "\r\n" +

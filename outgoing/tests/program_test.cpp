@@ -116,7 +116,8 @@ TEST_F(Program, TheExitStatusSaysWhatTheServerAccepted)
         Outcome result = run(mailing(capture.port()));
         EXPECT_EQ(result.status, c.status) << c.name << "\n" << result.err;
         EXPECT_TRUE(has(result.err, c.said)) << c.name << "\n" << result.err;
-        EXPECT_EQ(has(result.err, "status: Mail process complete!"), c.status == 0) << c.name;
+        // Whenever the server took the message, refusals or not.
+        EXPECT_EQ(has(result.err, "status: Mail process complete!"), c.status == 0 || c.status == 3) << c.name;
         EXPECT_TRUE(has(result.out, "Received mail-thread-completed message\n")) << c.name;
         std::vector<SmtpTransaction> all = capture.transactions();
         ASSERT_EQ(all.size(), 1u) << c.name;
@@ -137,6 +138,56 @@ TEST_F(Program, AConnectionDroppedHalfWayIsNoSuccess)
     EXPECT_TRUE(has(dropped.err, "in ADD_SMTP_RCPNT()")) << dropped.err;
     EXPECT_FALSE(has(dropped.err, "Mail process complete!"));
     EXPECT_TRUE(has(dropping.transcript(), "RCPT TO:<ann@example.com>\r\n"));
+}
+
+// The server may have taken a message whose reply never came: the run says
+// so and exits with a status of its own, so nobody sends it twice blindly.
+TEST_F(Program, AConnectionLostAfterTheEndOfDataIsAnUnknownOutcome)
+{
+    FakeServer dropping(script({{sendBytes("220 fake\r\n"), expectLine(), sendBytes("250 hello\r\n"), expectLine(),
+                                 sendBytes("250 ok\r\n"), expectLine(), sendBytes("250 ok\r\n"), expectLine(),
+                                 sendBytes("250 ok\r\n"), expectLine(), sendBytes("354 go\r\n"),
+                                 expectText("\r\n.\r\n"), closeConnection()}}));
+    Outcome result = run(mailing(dropping.port()));
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_TRUE(has(result.err, "outgoing: outcome unknown: the connection ended after the whole message was sent, "
+                                "before the server's reply; the message may have been delivered"))
+        << result.err;
+    EXPECT_FALSE(has(result.err, "no message went out"));
+    EXPECT_TRUE(has(dropping.transcript(), "Bye\r\n\r\n.\r\n"));
+}
+
+// --max-recipients splits the mailing; --refused-file lists what the server
+// refused with its reply, one a line, for a follow-up.
+TEST_F(Program, TheRecipientLimitAndTheRefusedAddressesFile)
+{
+    SmtpCapture capture({"^bob@", std::nullopt, false, false});
+    ASSERT_TRUE(capture.running()) << capture.log();
+    runSql(Database::SQLite, std::string("INSERT INTO ") + TABLE + " VALUES ('cy@example.com')");
+    std::string refusedFile = files.file("refused.txt");
+    Outcome result = run(mailing(capture.port(), {"--max-recipients", "1", "--refused-file", refusedFile}));
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_TRUE(has(result.err, "outgoing: recipients accepted by the server: 2, refused: 1, in 2 transactions"))
+        << result.err;
+    EXPECT_EQ(readFile(refusedFile), "bob@example.com 550 5.1.1 No such user here\n");
+    std::vector<SmtpTransaction> all = capture.transactions();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].recipients, std::vector<std::string>{"ann@example.com"});
+    EXPECT_EQ(all[1].recipients, std::vector<std::string>{"cy@example.com"});
+    EXPECT_EQ(all[1].refused, std::vector<std::string>{"bob@example.com 550"});
+    EXPECT_EQ(all[1].data, header + "Hello,\r\n.\r\nBye\r\n\r\n");
+
+    // With --save the limit is stored, and the next run without the option keeps it.
+    Outcome saving = run(mailing(capture.port(), {"--save", "--max-recipients", "1"}));
+    EXPECT_EQ(saving.status, 3) << saving.err;
+    Outcome stored = run(mailing(capture.port()));
+    EXPECT_TRUE(has(stored.err, "outgoing: recipients accepted by the server: 2, refused: 1, in 2 transactions"))
+        << stored.err;
+    EXPECT_EQ(capture.transactions().size(), 6u);
+
+    Outcome bad = run(mailing(capture.port(), {"--max-recipients", "many"}));
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_TRUE(has(bad.err, "option '--max-recipients' takes a number from 0 to 9999999")) << bad.err;
 }
 
 TEST_F(Program, WhatTheTableAndTheQueryBuilderRefuse)
@@ -161,6 +212,9 @@ TEST_F(Program, WhatTheTableAndTheQueryBuilderRefuse)
          "outgoing: the table 'rc_pg_members' lists no column 'phone' (columns: email)"},
         {"an empty message", "--message-file", files.file("empty.txt"),
          "outgoing: Ok is not available: the message is empty"},
+        // Connect names the one field it found empty.
+        {"an empty SMTP server", "--server", "", "outgoing: Connect needs the SMTP server (--server)\n"},
+        {"an empty data source", "--dsn", "", "outgoing: Connect needs the data source (--dsn)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> options = mailing(capture.port());
@@ -272,6 +326,47 @@ TEST_F(Program, OverTlsWithASignOnTheMessageArrivesAtEveryRecipient)
         EXPECT_EQ(recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"})) << c.name;
         EXPECT_TRUE(relayed->data.ends_with("\r\n\r\nHello,\r\n.\r\nBye\r\n\r\n")) << relayed->data;
     }
+}
+
+// Postfix capping a transaction at 3 recipients: ten addresses go out in
+// four transactions on one session, each address accepted once.
+TEST_F(Program, PostfixsRecipientLimitIsFollowedWithNewTransactions)
+{
+    std::string why;
+    PostfixOptions options;
+    options.recipientLimit = 3;
+    PostfixServer* postfix = PostfixServer::shared(options, &why);
+    if (!postfix)
+        ROWCASTER_SKIP_OR_FAIL(why);
+    dropTable(Database::SQLite, "rc_pg_many");
+    runSql(Database::SQLite, "CREATE TABLE rc_pg_many (email VARCHAR(100))");
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 10; ++i) {
+        addresses.push_back("member" + std::to_string(i) + "@example.com");
+        runSql(Database::SQLite, "INSERT INTO rc_pg_many VALUES ('" + addresses.back() + "')");
+    }
+    size_t relayedBefore = postfix->relayed(0, 0).size();
+    std::vector<std::string> runOptions = mailing(postfix->submissionPort(), {"--security", "starttls", "--auth", "plain",
+                                                                             "--ca-file", testPki().caFile,
+                                                                             "--smtp-user", postfix->sasl().user()});
+    withoutOption(runOptions, "--table");
+    runOptions.insert(runOptions.end(), {"--table", "rc_pg_many"});
+    Outcome result = run(runOptions, "", postfix->sasl().password());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(has(result.err, "outgoing: recipients accepted by the server: 10, refused: 0, in 4 transactions"))
+        << result.err;
+    // Postfix relays each transaction on its own; gather what arrived behind it.
+    std::vector<std::string> relayed;
+    for (int attempt = 0; attempt < 20 && relayed.size() < addresses.size(); ++attempt) {
+        relayed.clear();
+        std::vector<SmtpTransaction> all = postfix->relayed(relayedBefore + 4, 500);
+        for (size_t i = relayedBefore; i < all.size(); ++i)
+            relayed.insert(relayed.end(), all[i].recipients.begin(), all[i].recipients.end());
+    }
+    std::sort(relayed.begin(), relayed.end());
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(relayed, addresses) << postfix->log();
+    dropTable(Database::SQLite, "rc_pg_many");
 }
 
 TEST_F(Program, AFailingTokenCommandEndsTheRunBeforeAnySignOn)

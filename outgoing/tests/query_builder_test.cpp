@@ -150,6 +150,32 @@ TEST_P(Catalogue, TablesAndColumnsAreSortedAndTheFirstColumnIsPreselected)
 }
 ROWCASTER_FOR_EACH_DATABASE(Catalogue);
 
+// An account that sees a second database: only the data source's own
+// tables are listed, and a table of the same name elsewhere lends no columns.
+TEST(CatalogueOnMariaDB, ListsTheCurrentDatabaseOnly)
+{
+    DataSource source;
+    ROWCASTER_REQUIRE_DATABASE(Database::MariaDB, source);
+    for (const char* table : {"rc_qc_here", "rowcaster_other.rc_qc_here", "rowcaster_other.rc_qc_elsewhere"})
+        dropTable(Database::MariaDB, table);
+    runSql(Database::MariaDB, "CREATE TABLE rc_qc_here (email VARCHAR(100))");
+    runSql(Database::MariaDB, "CREATE TABLE rowcaster_other.rc_qc_here (other VARCHAR(100))");
+    runSql(Database::MariaDB, "CREATE TABLE rowcaster_other.rc_qc_elsewhere (email VARCHAR(100))");
+    Connected connected(source);
+    UiSession session;
+    RecordingSink sink;
+    QueryDialog query;
+
+    EXPECT_EQ(ours(headless::viewOf(query.item(IDC_TABLE_LIST)).items, "rc_qc_"),
+              (std::vector<std::string>{"rc_qc_here"}));
+    selectTable(query, "rc_qc_here");
+    EXPECT_EQ(headless::viewOf(query.item(IDC_ADDRESS_COLUMN)).items, (std::vector<std::string>{"email"}));
+    headless::click(query.item(IDCANCEL));
+    EXPECT_EQ(query.result(), 0);
+    for (const char* table : {"rc_qc_here", "rowcaster_other.rc_qc_here", "rowcaster_other.rc_qc_elsewhere"})
+        dropTable(Database::MariaDB, table);
+}
+
 TEST(SystemTables, AreLeftOutAndEveryOtherTypeIsListed)
 {
     // None of the real drivers here reports a SYSTEM TABLE to an unfiltered

@@ -118,15 +118,42 @@ TEST_F(SettingsStore, APasswordThatCannotBeProtectedIsNotWritten)
     EXPECT_EQ(hiveBytes().find("new-secret"), std::string::npos);
 }
 
-TEST_F(SettingsStore, SavingWithoutTheKeyWritesNothingAndShowsNothing)
+// A save that stores nothing says so in an error box and on the status
+// line, naming the hive file, the reason and the way to a hive of one's own.
+TEST_F(SettingsStore, ASaveThatStoresNothingSaysWhereAndWhy)
 {
     const ProgramSettings& program = outgoingProgram();
-    start(program);
-    type(IDC_SMTP_SERVER, "mail.example");
-    EXPECT_FALSE(save());
-    EXPECT_EQ(traced.text(), errorLine("", ERROR_FILE_NOT_FOUND));
-    EXPECT_TRUE(sink.events().empty());
-    EXPECT_FALSE(storedValue(program.keyPath, "SMTP Server Name"));
+    writeFile(dir.file("not-a-directory"), "");
+    struct Case {
+        const char* name;
+        std::string hive;
+        LONG code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a hive without the key", dir.file("hive.db"), ERROR_FILE_NOT_FOUND,
+         "it, or the program's key in it, could not be made (error code 2)"},
+        {"a hive whose directory cannot be made", dir.file("not-a-directory/hive.db"), ERROR_PATH_NOT_FOUND,
+         "its directory is missing and cannot be made (error code 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv(HIVE_PATH_VARIABLE, c.hive.c_str(), 1);
+        start(program);
+        type(IDC_SMTP_SERVER, "mail.example");
+        EXPECT_FALSE(save());
+        EXPECT_EQ(traced.text(), errorLine("", c.code));
+        std::vector<ReportEvent> boxes = sink.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_EQ(boxes[0].style, static_cast<UINT>(MB_OK | MB_ICONERROR));
+        EXPECT_EQ(boxes[0].text, "The settings were not saved in " + c.hive + ": " + c.reason +
+                                     ".\nROWCASTER_HIVE names a hive file of your own to keep them in, such as "
+                                     "$HOME/.rowcaster/hive.db.");
+        EXPECT_EQ(sink.statuses(), std::vector<std::string>{"Settings not saved in " + c.hive + ": " + c.reason +
+                                                            "; ROWCASTER_HIVE names a file of your own."});
+        EXPECT_FALSE(storedValue(program.keyPath, "SMTP Server Name"));
+    }
 }
 
 TEST_F(SettingsStore, AKeyThatCannotBeCreatedLeavesTheFieldsEmpty)

@@ -187,6 +187,49 @@ TEST_F(SmtpClient, AFailedReadClosesTheConnectionAndNamesTheStep)
     }
 }
 
+// The session's deadline against a server that answers within each wait
+// but ever more slowly: each command it answers earns its time, so an
+// exchange that trickles within that time goes through, and one that never
+// finishes meets the deadline and names its step; so does an endless line.
+TEST_F(SmtpClient, ASlowOrEndlessServerMeetsTheSessionsLimits)
+{
+    const std::string late = "The server took longer than the session allows; connection closed.";
+    setSessionAllowanceForTests(2);
+    {
+        resetReplyReader();
+        // 8 bytes 400 ms apart: 2.8 s for the HELO reply, within 2 s of
+        // opening plus 2 s for HELO.
+        FakeServer server({sendBytes("220 hi\r\n"), expectLine(), trickle("250 hi\r\n", 400), expectLine(),
+                           sendBytes("250 ok\r\n"), silence()});
+        SOCKET s = server.connectClient();
+        RecordingSink sink;
+        EXPECT_EQ(SEND_SMTP_MSG_HDR(s), 0);
+        EXPECT_EQ(lastSmtpReplyCode(), 250);
+        closesocket(s);
+    }
+    struct Case {
+        std::vector<FakeStep> steps;
+        int result;
+        std::string text;
+    } cases[] = {
+        {{sendBytes("220 hi\r\n"), expectLine(), trickle(std::string(40, '2'), 300)}, READ_DEADLINE_PASSED, late},
+        {{sendBytes("220 hi\r\n"), expectLine(), sendBytes("250 " + std::string(REPLY_LINE_LIMIT, 'x'))},
+         READ_LINE_TOO_LONG, LINE_TOO_LONG_TEXT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        resetReplyReader();
+        FakeServer server(script({c.steps, {silence()}}));
+        SOCKET s = server.connectClient();
+        RecordingSink sink;
+        EXPECT_EQ(SEND_SMTP_MSG_HDR(s), c.result);
+        EXPECT_FALSE(isOpen(s));
+        std::string title = "Error " + c.text + " in SEND_SMTP_MSG_HDR(HELO)";
+        std::vector<ReportEvent> expected = {statusEvent(title), errorBoxEvent(c.text, title)};
+        EXPECT_EQ(sink.events(), expected);
+    }
+}
+
 TEST_F(SmtpClient, AFailedSendClosesTheConnectionWithoutABox)
 {
     using Step = std::function<int(SOCKET)>;

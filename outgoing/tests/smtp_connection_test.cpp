@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -67,15 +68,18 @@ TEST_F(SmtpConnection, AServerThatDoesNotResolve)
     }
 }
 
-TEST_F(SmtpConnection, ARefusedConnectIsQuiet)
+TEST_F(SmtpConnection, ARefusedConnectIsShownWithThePortAndReasonTraced)
 {
-    setServerPortOverride(freeLoopbackPort());
+    int port = freeLoopbackPort();
+    setServerPortOverride(port);
     RecordingSink sink;
     TraceCapture trace;
     SOCKET connection = INVALID_SOCKET;
     EXPECT_EQ(connectToServer(smtpConnection, "127.0.0.1", &connection), 0);
-    EXPECT_TRUE(sink.events().empty());
-    EXPECT_EQ(trace.text(), "error: connect() " + std::to_string(ECONNREFUSED) + "\n");
+    EXPECT_EQ(sink.events(), (std::vector<ReportEvent>{statusEvent("Unable to connect to host \"127.0.0.1\""),
+                                                       errorBoxEvent("Unable to connect to host \"127.0.0.1\"")}));
+    EXPECT_EQ(trace.text(), "error: connect() " + std::to_string(ECONNREFUSED) + "\ncannot connect to 127.0.0.1 port " +
+                                std::to_string(port) + ": " + strerror(ECONNREFUSED) + "\n");
     EXPECT_EQ(connection, INVALID_SOCKET);
 }
 

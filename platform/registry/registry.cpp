@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,8 @@ static_assert(HIVE_APPLICATION_ID == 1380141142);
 
 std::atomic<int> valueWriteCountdown{0};
 std::atomic<LONG> valueWriteFailure{ERROR_SUCCESS};
+std::atomic<int> valueWriteActionCountdown{0};
+std::atomic<void (*)()> valueWriteAction{nullptr};
 
 LONG fromSqlite(int rc, sqlite3* db)
 {
@@ -96,6 +99,11 @@ struct Hive {
     sqlite3* db = nullptr;
     std::string path;
     bool empty = false; // a database without the hive's tables yet: every key is missing
+    // Inside RegWriteTransaction each write joins the one transaction; a
+    // failure that made SQLite roll it back is kept, so no later write of the
+    // same save is committed on its own.
+    bool inTransaction = false;
+    LONG transactionLost = ERROR_SUCCESS;
 };
 
 class Statement {
@@ -208,6 +216,14 @@ LONG openHive(const std::string& path, bool write, bool create, Hive& hive)
 template <class Body>
 LONG writeTransaction(Hive& hive, Body body)
 {
+    if (hive.inTransaction) {
+        if (hive.transactionLost != ERROR_SUCCESS)
+            return hive.transactionLost;
+        LONG result = body();
+        if (result != ERROR_SUCCESS && sqlite3_get_autocommit(hive.db))
+            hive.transactionLost = result;
+        return result;
+    }
     int rc = sqlite3_exec(hive.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return fromSqlite(rc, hive.db);
@@ -289,7 +305,9 @@ LONG findPath(Hive& hive, sqlite3_int64 from, const std::vector<std::string>& pa
 }
 
 struct KeyRecord {
-    std::mutex lock; // one call at a time on the connection
+    // One call at a time on the connection; recursive, so the value calls
+    // inside a transaction's body pass the lock it holds.
+    std::recursive_mutex lock;
     Hive hive;
     sqlite3_int64 id = 0;
     REGSAM access = 0;
@@ -494,7 +512,7 @@ LONG queryValue(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, B
     if (rc != ERROR_SUCCESS)
         return rc;
 
-    std::lock_guard<std::mutex> guard(record->lock);
+    std::lock_guard<std::recursive_mutex> guard(record->lock);
     Hive& hive = record->hive;
     Statement read(hive.db, "SELECT type, data FROM hive_values WHERE key = ?1 AND name = ?2");
     if (read.prepared != SQLITE_OK)
@@ -528,15 +546,28 @@ LONG queryValue(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, B
     return ERROR_SUCCESS;
 }
 
+// Counts one write down; true for the write the countdown was set for.
+bool countdownReached(std::atomic<int>& countdown)
+{
+    int n = countdown.load();
+    while (n > 0 && !countdown.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
+}
+
 bool injectedWriteFailure(LONG& code)
 {
-    int n = valueWriteCountdown.load();
-    while (n > 0 && !valueWriteCountdown.compare_exchange_weak(n, n - 1)) {
-    }
-    if (n != 1)
+    if (!countdownReached(valueWriteCountdown))
         return false;
     code = valueWriteFailure.load();
     return true;
+}
+
+void runInjectedAction()
+{
+    if (countdownReached(valueWriteActionCountdown))
+        if (void (*action)() = valueWriteAction.load())
+            action();
 }
 
 LONG setValue(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize)
@@ -552,8 +583,9 @@ LONG setValue(HKEY key, const char* valueName, DWORD reserved, DWORD type, const
         return rc;
     if (injectedWriteFailure(rc))
         return rc;
+    runInjectedAction();
 
-    std::lock_guard<std::mutex> guard(record->lock);
+    std::lock_guard<std::recursive_mutex> guard(record->lock);
     Hive& hive = record->hive;
     return writeTransaction(hive, [&]() -> LONG {
         Statement write(hive.db,
@@ -586,7 +618,7 @@ LONG deleteValue(HKEY key, const char* valueName)
     if (rc != ERROR_SUCCESS)
         return rc;
 
-    std::lock_guard<std::mutex> guard(record->lock);
+    std::lock_guard<std::recursive_mutex> guard(record->lock);
     Hive& hive = record->hive;
     return writeTransaction(hive, [&]() -> LONG {
         Statement remove(hive.db, "DELETE FROM hive_values WHERE key = ?1 AND name = ?2");
@@ -648,6 +680,29 @@ LONG deleteKey(HKEY parentKey, const char* subKey)
     });
 }
 
+LONG runTransaction(HKEY key, const std::function<LONG()>& body)
+{
+    if (!body)
+        return ERROR_INVALID_PARAMETER;
+    std::shared_ptr<KeyRecord> record;
+    LONG rc = resolveValueKey(key, KEY_SET_VALUE, record);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    std::lock_guard<std::recursive_mutex> guard(record->lock);
+    Hive& hive = record->hive;
+    if (hive.inTransaction)
+        return body();
+    rc = writeTransaction(hive, [&]() -> LONG {
+        hive.inTransaction = true;
+        hive.transactionLost = ERROR_SUCCESS;
+        LONG result = body();
+        hive.inTransaction = false;
+        return result != ERROR_SUCCESS ? result : hive.transactionLost;
+    });
+    hive.inTransaction = false;
+    return rc;
+}
+
 LONG closeKey(HKEY key)
 {
     if (key == HKEY_LOCAL_MACHINE)
@@ -701,6 +756,11 @@ LONG RegDeleteKey(HKEY parent, const char* subKey)
     return guarded([&] { return deleteKey(parent, subKey); });
 }
 
+LONG RegWriteTransaction(HKEY key, const std::function<LONG()>& body)
+{
+    return guarded([&] { return runTransaction(key, body); });
+}
+
 LONG RegCloseKey(HKEY key)
 {
     return guarded([&] { return closeKey(key); });
@@ -751,4 +811,10 @@ void failNthValueWrite(int n, LONG code)
 {
     valueWriteFailure = code;
     valueWriteCountdown = n > 0 ? n : 0;
+}
+
+void runAtNthValueWrite(int n, void (*action)())
+{
+    valueWriteAction = action;
+    valueWriteActionCountdown = n > 0 && action ? n : 0;
 }

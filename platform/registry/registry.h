@@ -15,6 +15,7 @@
 // from any thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The same vocabulary as the window system's (platform/ui/ui_types.h), so both may be included together.
@@ -114,6 +115,19 @@ LONG RegDeleteValue(HKEY key, const char* valueName);
 // ERROR_KEY_DELETED.
 LONG RegDeleteKey(HKEY parent, const char* subKey);
 
+// Runs body as one transaction of the hive key belongs to (key needs
+// KEY_SET_VALUE): the values body sets and deletes through key are stored
+// together when it returns ERROR_SUCCESS, and none of them when it returns
+// anything else, when the commit fails, or when the process dies before the
+// end. Other processes' writes wait (up to HIVE_BUSY_TIMEOUT_MS) until it
+// ends, so two transactions never mix, and so do other threads' calls on
+// key. A write inside body that fails leaves the others in the transaction,
+// unless the failure lost the transaction itself: that write and every
+// later one then fail with its code, and so does the whole. Other keys, and
+// creating or deleting keys, do not join it. A transaction inside body is
+// part of the outer one. Returns body's result or the transaction's failure.
+LONG RegWriteTransaction(HKEY key, const std::function<LONG()>& body);
+
 // Closes a handle. Closing HKEY_LOCAL_MACHINE does nothing.
 LONG RegCloseKey(HKEY key);
 
@@ -131,3 +145,8 @@ LONG errorFromErrno(int error);
 // Tests: the n-th RegSetValueEx from now (1 = the next one), in any thread,
 // fails with code and writes nothing. 0 cancels.
 void failNthValueWrite(int n, LONG code);
+
+// Tests: action runs just before the n-th RegSetValueEx from now writes (1 =
+// the next one), in any thread; a test's child process ends itself there to
+// be killed in the middle of a save. 0 or a null action cancels.
+void runAtNthValueWrite(int n, void (*action)());

@@ -117,6 +117,12 @@ struct EditData final : ControlData {
             firstColumn = column;
         if (column >= firstColumn + inside.columns)
             firstColumn = column - inside.columns + 1;
+        // Never scrolled further than the longest line needs (its end and the
+        // caret after it): a short text that replaced a long one starts at 0.
+        size_t longest = 0;
+        for (const Line& l : all)
+            longest = std::max(longest, l.length);
+        firstColumn = std::min(firstColumn, static_cast<int>(longest) + 1 - inside.columns);
         firstLine = std::max(0, firstLine);
         firstColumn = std::max(0, firstColumn);
     }

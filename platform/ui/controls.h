@@ -60,4 +60,8 @@ Interior interiorOf(const RECT& rect, DWORD style, bool boxed);
 // Images (images.cpp): the picture an icon or bitmap handle shows.
 bool imagePicture(HANDLE image, std::string* name, std::vector<std::string>* rows);
 
+// F1: a box with the keys of the window system and the program's own keys
+// (SetKeysHelp), owned by `window`'s top-level window. Not again while one shows.
+void showKeysHelp(HWND window);
+
 }

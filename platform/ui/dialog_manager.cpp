@@ -9,11 +9,13 @@
 //   Enter           the focused push button, else the default button (nothing
 //                   when that one is disabled); a control that wants Enter keeps it
 //   Escape          WM_COMMAND IDCANCEL
+//   F1              the box of keys (keys_help.cpp)
 //   Alt+letter      the control whose text marks that letter with '&': a static or
 //                   group box passes the focus to the control after it, a push
 //                   button is pressed, a check box or radio button gets the focus
-//                   and is pressed; a plain letter does the same when the focused
-//                   control takes no characters
+//                   and is pressed; a letter that several controls mark moves the
+//                   focus to the next of them and presses nothing; a plain letter
+//                   does the same when the focused control takes no characters
 #include "platform/ui/controls.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resources.h"
@@ -63,6 +65,25 @@ void moveFocus(HWND dialog, HWND target)
         SendMessage(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
 }
 
+bool hasMnemonicLocked(const Window* child)
+{
+    switch (child->kind) {
+    case ControlKind::Static:
+        return !(child->style & SS_NOPREFIX);
+    case ControlKind::GroupBox:
+    case ControlKind::PushButton:
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A letter marked on one control acts on it; a letter that several controls
+// share only moves the focus, to the next of them after the focus, so that
+// each can be reached by pressing the letter again and none is pressed by
+// mistake.
 bool mnemonic(HWND dialog, HWND focus, unsigned char typed)
 {
     auto wanted = static_cast<char>(tolower(typed));
@@ -71,6 +92,7 @@ bool mnemonic(HWND dialog, HWND focus, unsigned char typed)
     HWND match = nullptr;
     HWND after = nullptr;
     ControlKind kind = ControlKind::Window;
+    bool shared = false;
     {
         ModelLock hold(model().lock);
         Window* window = windowLocked(dialog);
@@ -83,27 +105,17 @@ bool mnemonic(HWND dialog, HWND focus, unsigned char typed)
         HWND current = directChildLocked(dialog, focus);
         auto at = std::find(children.begin(), children.end(), current);
         size_t start = at == children.end() ? n - 1 : static_cast<size_t>(at - children.begin());
-        for (size_t k = 1; k <= n && !match; ++k) {
+        for (size_t k = 1; k <= n && !shared; ++k) {
             size_t i = (start + k) % n;
             Window* child = windowLocked(children[i]);
             if (!child || !child->visible() || !child->enabled())
                 continue;
-            bool hasMnemonic = false;
-            switch (child->kind) {
-            case ControlKind::Static:
-                hasMnemonic = !(child->style & SS_NOPREFIX);
-                break;
-            case ControlKind::GroupBox:
-            case ControlKind::PushButton:
-            case ControlKind::CheckBox:
-            case ControlKind::RadioButton:
-                hasMnemonic = true;
-                break;
-            default:
+            if (!hasMnemonicLocked(child) || mnemonicOf(child->text) != wanted)
+                continue;
+            if (match) {
+                shared = true;
                 break;
             }
-            if (!hasMnemonic || mnemonicOf(child->text) != wanted)
-                continue;
             match = children[i];
             kind = child->kind;
             for (size_t j = i + 1; j < n && !after; ++j) {
@@ -121,11 +133,15 @@ bool mnemonic(HWND dialog, HWND focus, unsigned char typed)
         moveFocus(dialog, after);
         break;
     case ControlKind::PushButton:
-        SendMessage(match, BM_CLICK, 0, 0);
+        if (shared)
+            moveFocus(dialog, match);
+        else
+            SendMessage(match, BM_CLICK, 0, 0);
         break;
     default:
         moveFocus(dialog, match);
-        SendMessage(match, BM_CLICK, 0, 0);
+        if (!shared)
+            SendMessage(match, BM_CLICK, 0, 0);
         break;
     }
     return true;
@@ -487,6 +503,12 @@ BOOL IsDialogMessage(HWND dialog, MSG* message)
         case VK_RETURN:
             if (!(code & DLGC_WANTALLKEYS)) {
                 pressEnter(dialog, target, code);
+                return TRUE;
+            }
+            break;
+        case VK_F1:
+            if (!(code & DLGC_WANTALLKEYS)) {
+                showKeysHelp(dialog);
                 return TRUE;
             }
             break;

@@ -91,12 +91,16 @@ void flushEchoAtExit()
     flushEcho();
 }
 
+// Ends `line` with exactly one line feed: a status text may bring line ends
+// of its own ("Message 1 sent.\n"), which must not leave empty lines.
 void echoLine(const std::string& line, bool now)
 {
+    size_t end = line.find_last_not_of("\r\n");
     Echo& e = echoState();
     std::lock_guard<std::mutex> hold(e.lock);
     bool wasEmpty = e.pending.empty();
-    e.pending += line;
+    e.pending.append(line, 0, end == std::string::npos ? 0 : end + 1);
+    e.pending += '\n';
     if (now) {
         writeEchoLocked(e);
         return;
@@ -143,7 +147,7 @@ public:
             s.statuses.erase(s.statuses.begin(), s.statuses.begin() + STATUS_HISTORY_LIMIT / 2);
         s.statuses.push_back(text);
         if (s.echo)
-            echoLine(std::string("status: ") + text + "\n", false);
+            echoLine(std::string("status: ") + text, false);
         if (std::find(s.awaitedStatuses.begin(), s.awaitedStatuses.end(), s.statuses.back()) !=
             s.awaitedStatuses.end())
             s.statusesChanged.notify_all();
@@ -156,7 +160,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(s.lock);
             if (s.echo)
-                echoLine("box \"" + box.caption + "\": " + box.text + "\n", true);
+                echoLine("box \"" + box.caption + "\": " + box.text, true);
             BoxRecord record;
             record.info = box;
             if (!s.script.empty()) {
@@ -164,7 +168,7 @@ public:
                 s.script.pop_front();
                 if (std::find(box.buttons.begin(), box.buttons.end(), answer) == box.buttons.end()) {
                     echoLine("headless: the box has no button " + std::to_string(answer) +
-                                 "; answering with its default\n", true);
+                                 "; answering with its default", true);
                     answer = box.defaultButton;
                 }
             } else {
@@ -614,6 +618,8 @@ bool waitForIdle(int timeoutMs)
     return waitForAllThreadsIdle(timeoutMs);
 }
 
+constexpr auto LOOK_INTERVAL = std::chrono::microseconds(1000);
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     auto deadline = steady_clock::now() + milliseconds(timeoutMs);
@@ -621,6 +627,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         uint64_t seen = changeCount();
         if (condition())
             return true;
+        auto looked = steady_clock::now();
         int wait = INT_MAX;
         if (timeoutMs >= 0) {
             auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
@@ -628,7 +635,15 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
                 return false;
             wait = static_cast<int>(left);
         }
-        waitForChange(seen, wait);
+        // A busy worker changes the screen thousands of times a second; looking
+        // at most once a millisecond keeps the waiter from taking the model's
+        // lock and a wake-up on every one of them. Nothing is missed: the count
+        // taken before the look tells whether anything changed since.
+        auto sinceLook = steady_clock::now() - looked;
+        if (sinceLook < LOOK_INTERVAL)
+            std::this_thread::sleep_for(LOOK_INTERVAL - sinceLook);
+        if (changeCount() == seen)
+            waitForChange(seen, wait);
     }
 }
 

@@ -121,7 +121,7 @@ bool equalNoCase(std::string_view a, std::string_view b)
 }
 
 struct Token {
-    enum Kind { End, Word, String, Number, Comma, Bar } kind = End;
+    enum Kind { End, Word, String, Number, Bar } kind = End;
     std::string text;
     long value = 0;
     int line = 0;
@@ -185,18 +185,18 @@ private:
     {
         if (!ok)
             return;
+        // Commas only separate, so a run of them is skipped like blanks
+        // (in a loop: a script of thousands of commas must not use the stack).
         skipBlanksAndComments();
+        while (position < source.size() && source[position] == ',') {
+            ++position;
+            skipBlanksAndComments();
+        }
         current = Token{};
         current.line = line;
         if (position >= source.size())
             return;
         char c = source[position];
-        if (c == ',') {
-            ++position;
-            current.kind = Token::Comma;
-            advance();  // commas only separate
-            return;
-        }
         if (c == '|') {
             ++position;
             current.kind = Token::Bar;
@@ -395,16 +395,22 @@ private:
             out->dialogs.push_back(dialog);
     }
 
-    void parseMenuItems(std::vector<MenuTemplateItem>* items)
+    // depth counts the popups around these items; the bound keeps a hostile
+    // script from exhausting the stack.
+    void parseMenuItems(std::vector<MenuTemplateItem>* items, int depth)
     {
         expectWord("BEGIN");
         while (ok && !isWord("END")) {
             MenuTemplateItem item;
             if (isWord("POPUP")) {
+                if (depth >= MAX_MENU_DEPTH) {
+                    fail("popups nested more than " + std::to_string(MAX_MENU_DEPTH) + " deep");
+                    return;
+                }
                 advance();
                 item.text = text("popup text");
                 item.flags = MF_POPUP;
-                parseMenuItems(&item.items);
+                parseMenuItems(&item.items, depth + 1);
             } else if (isWord("MENUITEM")) {
                 advance();
                 if (isWord("SEPARATOR")) {
@@ -443,7 +449,7 @@ private:
         advance();
         MenuTemplate menu;
         menu.name = name("the menu's name");
-        parseMenuItems(&menu.items);
+        parseMenuItems(&menu.items, 0);
         if (ok && menu.items.empty())
             fail("a menu without items");
         if (ok)

@@ -86,6 +86,10 @@ struct ResourceSet {
     std::vector<PictureTemplate> pictures;
 };
 
+// How deep popups may nest in a menu script; real menus use two or three
+// levels, and the parser and every walk over a menu recurse once a level.
+constexpr int MAX_MENU_DEPTH = 32;
+
 // Parses a script; on failure `error` says where ("line 12: ...").
 bool parseResourceScript(const std::string& text, ResourceSet* out, std::string* error);
 

@@ -128,6 +128,7 @@ Cells::Cells(int columns, int rows)
     screen.rows = rows;
     screen.cells.assign(static_cast<size_t>(columns * rows), Cell{});
     windowAt.assign(screen.cells.size(), -1);
+    apart.assign(screen.cells.size(), false);
     whole = Box{0, 0, columns, rows};
 }
 
@@ -203,10 +204,26 @@ void Cells::claim(const Box& b, int id)
             owner[index(c, r)] = id;
 }
 
+void Cells::keepApart(int left, int right, int top, int bottom)
+{
+    for (int r = std::max(top, 0); r < std::min(bottom, screen.rows); ++r)
+        for (int c : {left - 1, right})
+            if (c >= 0 && c < screen.columns)
+                apart[index(c, r)] = true;
+}
+
 void Cells::spill(int* left, int* right, int r, int need, Align align, int self, bool leftward)
 {
+    // The cells kept apart are taken last, only for what still does not fit.
+    for (bool strict : {true, false})
+        spillOnce(left, right, r, &need, align, self, leftward, strict);
+}
+
+void Cells::spillOnce(int* left, int* right, int r, int* needed, Align align, int self, bool leftward, bool strict)
+{
+    int& need = *needed;
     auto growRight = [&] {
-        if (need > 0 && freeFor(*right, r, self)) {
+        if (need > 0 && freeFor(*right, r, self, strict)) {
             ++*right;
             --need;
             return true;
@@ -214,7 +231,7 @@ void Cells::spill(int* left, int* right, int r, int need, Align align, int self,
         return false;
     };
     auto growLeft = [&] {
-        if (leftward && need > 0 && freeFor(*left - 1, r, self)) {
+        if (leftward && need > 0 && freeFor(*left - 1, r, self, strict)) {
             --*left;
             --need;
             return true;
@@ -252,6 +269,12 @@ void Cells::oneLine(const std::string& plain, int mnemonic, Box area, int r, Ali
                     bool leftward)
 {
     int left = area.left, right = area.right;
+    // An edge cell beside a field is given up first, and taken back by the
+    // spill only when the text needs it.
+    if (right - left > 1 && visible(right - 1, r) && apart[index(right - 1, r)])
+        --right;
+    if (leftward && right - left > 1 && visible(left, r) && apart[index(left, r)])
+        ++left;
     int length = static_cast<int>(plain.size());
     if (length > right - left)
         spill(&left, &right, r, length - (right - left), align, self, leftward);

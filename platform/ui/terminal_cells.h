@@ -73,6 +73,10 @@ struct Cells {
     CursorSpot cursor;
     // Per window: which control's drawing holds each cell, for texts that spill.
     std::vector<int> owner;
+    // Per window: the cells beside a field or a frame, which a text spills
+    // into only when it cannot be shown whole otherwise, so that a label and
+    // its field (or a text and a border) keep a blank cell between them.
+    std::vector<bool> apart;
 
     bool visible(int c, int r) const
     {
@@ -128,13 +132,18 @@ struct Cells {
         return owner[index(c, r)];
     }
 
-    bool freeFor(int c, int r, int self) const
+    bool freeFor(int c, int r, int self, bool strict = false) const
     {
         if (c < clip.left || c >= clip.right)
             return false;
         int o = ownerAt(c, r);
+        if (strict && o != -2 && apart[index(c, r)])
+            return false;
         return o == -1 || o == self;
     }
+
+    // Marks the cells left and right of [left, right) on rows [top, bottom) as apart.
+    void keepApart(int left, int right, int top, int bottom);
 
     void frame(const Box& b, Role role);
     // What lies two columns right of and one row below a box darkens.
@@ -146,6 +155,7 @@ struct Cells {
     // Widens [left, right) on row r by up to `need` free cells, first the way
     // the text is aligned; `leftward` false keeps the left edge where it is.
     void spill(int* left, int* right, int r, int need, Align align, int self, bool leftward = true);
+    void spillOnce(int* left, int* right, int r, int* need, Align align, int self, bool leftward, bool strict);
     // Free cells to the right of column c on row r, for a text to wrap wider.
     int freeWidthFrom(int c, int r, int self) const;
     // A one-line text in [left, right) on row r, spilling as needed.

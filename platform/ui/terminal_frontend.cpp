@@ -233,6 +233,10 @@ private:
     std::string pending;
     Clock::time_point pendingSince;
     HWND answered = nullptr;
+    Viewport viewport;
+    Screen shown;  // the last layout, for where a pointer lands
+    bool pressed = false;
+    Shift dragShift;
 
     void sendRaw(const char* sequence)
     {
@@ -303,7 +307,7 @@ private:
             feed(e);
     }
 
-    static void feed(const InputEvent& e)
+    void feed(const InputEvent& e)
     {
         switch (e.type) {
         case InputEvent::Type::Key:
@@ -312,10 +316,28 @@ private:
         case InputEvent::Type::Char:
             inputChar(e.character, e.modifiers);
             break;
-        case InputEvent::Type::Pointer:
-            inputPointer(e.action, unitsOfColumn(e.column), unitsOfRow(e.row), e.modifiers);
+        case InputEvent::Type::Pointer: {
+            // A cell shows a window where the view moved it; a drag keeps the
+            // shift of the window it began on.
+            Shift shift = pressed ? dragShift : shiftAt(e.column, e.row);
+            if (e.action == PointerAction::Press) {
+                pressed = true;
+                dragShift = shift;
+            } else if (e.action == PointerAction::Release) {
+                pressed = false;
+            }
+            inputPointer(e.action, unitsOfColumn(e.column - shift.columns), unitsOfRow(e.row - shift.rows),
+                         e.modifiers);
             break;
         }
+        }
+    }
+
+    Shift shiftAt(int column, int row) const
+    {
+        if (column < 0 || row < 0 || column >= shown.columns || row >= shown.rows || shown.shifts.empty())
+            return Shift{};
+        return shown.shifts[static_cast<size_t>(row * shown.columns + column)];
     }
 
     void redraw()
@@ -325,8 +347,8 @@ private:
             answerUnseenBox(snapshot);
             return;
         }
-        Screen laidOut = layoutScreen(snapshot, columns, rows);
-        paintScreen(laidOut);
+        shown = layoutScreen(snapshot, columns, rows, &viewport);
+        paintScreen(shown);
         refresh();
     }
 

@@ -26,20 +26,171 @@ class Layout : Cells {
 public:
     Layout(const Snapshot& snapshot, int columns, int rows) : Cells(columns, rows), snapshot(snapshot) {}
 
-    Screen run()
+    Screen run(Viewport* viewport)
     {
-        for (size_t i = 0; i < snapshot.windows.size(); ++i)
-            drawWindow(snapshot.windows[i], static_cast<int>(i));
-        current = static_cast<int>(snapshot.windows.size());
-        for (const PopupView& popup : snapshot.popups)
+        std::vector<Shift> shifts = shiftWindows(viewport);
+        windows = snapshot.windows;
+        for (size_t i = 0; i < windows.size(); ++i)
+            shiftWindow(windows[i], shifts[i]);
+        Shift popupShift = base;
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (!snapshot.popups.empty() && windows[i].hwnd == snapshot.popups.front().owner)
+                popupShift = shifts[i];
+        std::vector<PopupView> popups = snapshot.popups;
+        for (PopupView& popup : popups)
+            shiftPopup(popup, popupShift);
+
+        for (size_t i = 0; i < windows.size(); ++i)
+            drawWindow(windows[i], static_cast<int>(i));
+        current = static_cast<int>(windows.size());
+        for (const PopupView& popup : popups)
             drawPopup(popup);
         placeCursor();
         drawHint();
+        shifts.push_back(popupShift);
+        screen.shifts.assign(screen.cells.size(), base);
+        for (size_t i = 0; i < screen.cells.size(); ++i)
+            if (windowAt[i] >= 0 && windowAt[i] < static_cast<int>(shifts.size()))
+                screen.shifts[i] = shifts[static_cast<size_t>(windowAt[i])];
         return std::move(screen);
     }
 
 private:
     const Snapshot& snapshot;
+    std::vector<WindowView> windows;  // as drawn: shifted
+    Shift base;                       // the main window's centring
+    bool cut = false;                 // some window does not fit: the hint shows
+
+    static void move(RECT& r, int dx, int dy)
+    {
+        r.left += dx;
+        r.right += dx;
+        r.top += dy;
+        r.bottom += dy;
+    }
+
+    // The rows above a window's client area (caption, menu bar).
+    static int nonClientRows(const WindowView& w)
+    {
+        return std::max(0, cellsOf(w.client).top - cellsOf(w.frame).top);
+    }
+
+    // A window scrolled up or left keeps its caption and menu bar on the
+    // top rows, from the left edge.
+    static void shiftWindow(WindowView& w, const Shift& shift)
+    {
+        int dx = shift.columns * CELL_WIDTH, dy = shift.rows * CELL_HEIGHT;
+        if (dx == 0 && dy == 0)
+            return;
+        Box frame = cellsOf(w.frame);
+        int pinnedX = std::max(shift.columns, -frame.left) * CELL_WIDTH;
+        int pinnedY = std::max(shift.rows, -frame.top) * CELL_HEIGHT;
+        for (RECT* r : {&w.captionRect, &w.closeBox, &w.menuBarRect})
+            move(*r, pinnedX, pinnedY);
+        for (MenuItemView& item : w.menuBar)
+            move(item.rect, pinnedX, pinnedY);
+        for (RECT* r : {&w.frame, &w.client})
+            move(*r, dx, dy);
+        for (ControlView& c : w.controls) {
+            move(c.rect, dx, dy);
+            move(c.dropRect, dx, dy);
+            for (RECT& item : c.itemRects)
+                move(item, dx, dy);
+        }
+    }
+
+    static void shiftPopup(PopupView& popup, const Shift& shift)
+    {
+        int dx = shift.columns * CELL_WIDTH, dy = shift.rows * CELL_HEIGHT;
+        move(popup.rect, dx, dy);
+        for (MenuItemView& item : popup.items)
+            move(item.rect, dx, dy);
+    }
+
+    // The shift along one axis of a window that starts at `from` and shows
+    // `extent` cells, on a terminal of `size` cells of which a scrolling
+    // window may use `view`: a window that fits stays whole on the terminal;
+    // one that does not moves (from `shift`) just far enough to show
+    // [focusFrom, focusTo), and never shows more than its edge.
+    static int axisShift(int shift, int from, int extent, int size, int viewFrom, int view, int focusFrom, int focusTo)
+    {
+        if (extent <= size)
+            return std::clamp(shift, -from, size - extent - from);
+        if (focusTo > focusFrom) {
+            if (focusTo + shift > view)
+                shift = view - focusTo;
+            if (focusFrom + shift < viewFrom)
+                shift = viewFrom - focusFrom;
+        }
+        return std::clamp(shift, view - extent - from, -from);
+    }
+
+    // The cells the focus needs in view: the focused control, with the label
+    // that names it where both fit.
+    static Box focusOf(const WindowView& w, int columns, int rows)
+    {
+        const std::vector<ControlView>& controls = w.controls;
+        for (size_t i = 0; i < controls.size(); ++i) {
+            if (!controls[i].focused)
+                continue;
+            Box focus = cellsOf(controls[i].rect);
+            focus.bottom = std::max(focus.bottom, focus.top + 1);
+            for (size_t j : {i - 1, i + 1}) {
+                if (j >= controls.size() || controls[j].kind != ControlKind::Static || !isField(controls[i]))
+                    continue;
+                int centre = floorDiv(controls[j].rect.top + controls[j].rect.bottom, 2);
+                if (centre < controls[i].rect.top || centre >= controls[i].rect.bottom)
+                    continue;
+                Box label = cellsOf(controls[j].rect);
+                Box both{std::min(focus.left, label.left), focus.top, std::max(focus.right, label.right), focus.bottom};
+                if (both.width() <= columns && both.height() <= rows)
+                    focus = both;
+                break;
+            }
+            return focus;
+        }
+        return Box{};
+    }
+
+    std::vector<Shift> shiftWindows(Viewport* viewport)
+    {
+        int columns = screen.columns, rows = screen.rows;
+        const std::vector<WindowView>& all = snapshot.windows;
+        for (const WindowView& w : all) {
+            Box content = contentOf(w);
+            cut = cut || content.width() > columns || content.height() > rows;
+        }
+        if (viewport && viewport->centred && !all.empty() && !all.front().owner) {
+            Box frame = cellsOf(all.front().frame);
+            Box content = contentOf(all.front());
+            int width = frame.width() <= columns ? frame.width() : content.width();
+            int height = frame.height() <= rows ? frame.height() : content.height();
+            base.columns = std::max(0, (columns - width) / 2) - frame.left;
+            base.rows = std::max(0, (rows - height) / 2) - frame.top;
+        }
+        int viewRows = cut ? rows - 1 : rows;
+        std::vector<Shift> shifts;
+        std::vector<std::pair<HWND, Shift>> kept;
+        for (const WindowView& w : all) {
+            Shift shift = base;
+            Box content = contentOf(w);
+            bool scrolls = content.width() > columns || content.height() > rows;
+            if (viewport && scrolls)
+                for (const auto& [hwnd, before] : viewport->windows)
+                    if (hwnd == w.hwnd)
+                        shift = before;
+            Box focus = focusOf(w, columns, viewRows - nonClientRows(w));
+            shift.columns = axisShift(shift.columns, content.left, content.width(), columns, 0, columns, focus.left,
+                                      focus.right);
+            shift.rows = axisShift(shift.rows, content.top, content.height(), rows, nonClientRows(w), viewRows,
+                                   focus.top, focus.bottom);
+            shifts.push_back(shift);
+            kept.emplace_back(w.hwnd, shift);
+        }
+        if (viewport)
+            viewport->windows = std::move(kept);
+        return shifts;
+    }
 
     static bool wraps(const ControlView& c)
     {
@@ -171,6 +322,16 @@ private:
     {
         current = windowIndex;
         Box frameBox = cellsOf(w.frame);
+        // A dialog or a box stands apart from what lies below: a frame
+        // around it, its caption bar as the frame's top edge, over a cleared
+        // margin of one cell.
+        Box outer = frameBox;
+        if (w.modal) {
+            outer = Box{frameBox.left - 1, frameBox.top, frameBox.right + 1, frameBox.bottom + 1};
+            clip = intersect(outer, whole);
+            fill(outer, Role::Face);
+            frame(outer, Role::Face);
+        }
         clip = intersect(frameBox, whole);
         fill(frameBox, Role::Face);
         if (!(w.captionRect.right <= w.captionRect.left)) {
@@ -197,6 +358,9 @@ private:
         }
 
         Box client = intersect(cellsOf(w.client), clip);
+        for (const RECT& above : {w.captionRect, w.menuBarRect})
+            if (!(above.right <= above.left))
+                client.top = std::max(client.top, cellsOf(above).bottom);
         const std::vector<ControlView>& controls = w.controls;
         std::vector<Placement> placements;
         placements.reserve(controls.size());
@@ -205,11 +369,14 @@ private:
         alignLabels(controls, placements);
 
         owner.assign(screen.cells.size(), -1);
+        apart.assign(screen.cells.size(), false);
         // Statics first, so a field's cells are the field's where the two overlap.
         for (int pass = 0; pass < 2; ++pass)
             for (size_t i = 0; i < controls.size(); ++i)
                 if ((controls[i].kind == ControlKind::Static) == (pass == 0))
                     claimControl(controls[i], placements[i], static_cast<int>(i));
+        for (size_t i = 0; i < controls.size(); ++i)
+            keepApartFrom(controls[i], placements[i]);
 
         std::unordered_map<HWND, Box> clips;
         clips[w.hwnd] = client;
@@ -227,7 +394,28 @@ private:
                 drawDroppedList(*this, c);
         clip = whole;
         if (w.modal)
-            shadow(frameBox);
+            shadow(outer);
+    }
+
+    void keepApartFrom(const ControlView& c, const Placement& p)
+    {
+        const Box& b = p.box;
+        switch (c.kind) {
+        case ControlKind::Edit:
+        case ControlKind::ComboBox:
+        case ControlKind::ListBox:
+            if (p.single)
+                keepApart(b.left, b.right, p.row, p.row + 1);
+            else
+                keepApart(b.left, b.right, b.top, b.bottom);
+            return;
+        case ControlKind::GroupBox:
+            keepApart(b.left, b.right, b.top, b.bottom);
+            keepApart(b.left + 2, b.right - 2, b.top, b.bottom);
+            return;
+        default:
+            return;
+        }
     }
 
     void drawPopup(const PopupView& popup)
@@ -308,14 +496,11 @@ private:
 
     void drawHint()
     {
-        bool cut = false;
         int neededColumns = 0, neededRows = 0;
         for (const WindowView& w : snapshot.windows) {
-            Box content = contentOf(w);
-            cut = cut || content.right > screen.columns || content.bottom > screen.rows;
             Box frame = cellsOf(w.frame);
-            neededColumns = std::max(neededColumns, frame.right);
-            neededRows = std::max(neededRows, frame.bottom);
+            neededColumns = std::max(neededColumns, frame.width());
+            neededRows = std::max(neededRows, frame.height());
         }
         if (!cut)
             return;
@@ -332,13 +517,13 @@ private:
 
 }
 
-Screen layoutScreen(const Snapshot& snapshot, int columns, int rows)
+Screen layoutScreen(const Snapshot& snapshot, int columns, int rows, Viewport* viewport)
 {
     if (columns < 1 || rows < 1) {
         Screen empty;
         return empty;
     }
-    return Layout(snapshot, columns, rows).run();
+    return Layout(snapshot, columns, rows).run(viewport);
 }
 
 std::string clippedHint(int columns, int rows, int neededColumns, int neededRows)

@@ -72,6 +72,15 @@ struct Cell {
     bool underline = false;  // a mnemonic
 };
 
+// How far a window is drawn from where the model has it, in cells: the
+// main window sits in the middle of a larger terminal, and a window larger
+// than the terminal scrolls to keep the focus in view.
+struct Shift {
+    int columns = 0;
+    int rows = 0;
+    bool operator==(const Shift& other) const { return columns == other.columns && rows == other.rows; }
+};
+
 struct Screen {
     int columns = 0;
     int rows = 0;
@@ -83,15 +92,31 @@ struct Screen {
     // says so. A blank margin beyond its controls may be cut without it.
     bool clipped = false;
 
+    // Per cell, the shift of the window drawn there, so a pointer on it
+    // reaches the place of the model it shows.
+    std::vector<Shift> shifts;
+
     Cell& at(int column, int row) { return cells[static_cast<size_t>(row * columns + column)]; }
     const Cell& at(int column, int row) const { return cells[static_cast<size_t>(row * columns + column)]; }
     // The row as plain text, lines and blocks drawn with ASCII characters.
     std::string rowText(int row) const;
 };
 
+// What the terminal's view keeps between layouts: whether the main window is
+// centred on a larger terminal, and where each window was scrolled to, so
+// that the next layout moves a window only as far as the focus needs.
+struct Viewport {
+    bool centred = true;
+    std::vector<std::pair<HWND, Shift>> windows;
+};
+
 // Lays the snapshot's windows (bottom first), open menus and dropped lists
-// out on a terminal of `columns` by `rows` cells.
-Screen layoutScreen(const Snapshot& snapshot, int columns, int rows);
+// out on a terminal of `columns` by `rows` cells. A window larger than the
+// terminal scrolls to show its focused control (and that control's label),
+// from where `viewport` had it; with a viewport that asks for it, the main
+// (bottom) window is centred on a larger terminal, the others moving with it.
+// Without a viewport each window scrolls from where the model has it.
+Screen layoutScreen(const Snapshot& snapshot, int columns, int rows, Viewport* viewport = nullptr);
 
 // The bottom line shown while a window does not fit.
 std::string clippedHint(int columns, int rows, int neededColumns, int neededRows);

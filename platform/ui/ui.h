@@ -155,6 +155,11 @@ BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId);
 // Modal on the calling thread, owner disabled while it shows. Returns the
 // button chosen (IDOK, IDYES, ...), or 0 when no box could be made.
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// ---- Keys help ----
+// F1 shows a box with the window system's keys (menus, mnemonics, Tab, Enter,
+// Escape, Space, arrows) and, under them, the program's own, given here as
+// lines of text; the text is copied.
+void SetKeysHelp(LPCSTR programKeys);
 BOOL MessageBeep(UINT type);
 
 // ---- Menus ----

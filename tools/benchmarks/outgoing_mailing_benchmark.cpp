@@ -10,6 +10,7 @@
 // Usage: outgoing_mailing_benchmark [N...] (default 1000 10000)
 #include "tests/fixtures/process.h"
 #include "tests/fixtures/test_pki.h"
+#include "tools/benchmarks/mailing_bench_support.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -32,16 +33,13 @@
 #include <string>
 #include <vector>
 
+const char* benchName = "outgoing_mailing_benchmark";
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 constexpr int ROUNDS = 7;
 constexpr const char* DSN = "RowcasterBench";
-
-double seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
 
 double median(std::vector<double> values)
 {
@@ -49,43 +47,11 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-std::string address(int i)
-{
-    char text[64];
-    snprintf(text, sizeof text, "member%06d@example.com", i);
-    return text;
-}
-
-[[noreturn]] void fail(const std::string& why)
-{
-    fprintf(stderr, "outgoing_mailing_benchmark: %s\n", why.c_str());
-    exit(1);
-}
-
-// Reads one whole reply (continuation lines included) and returns its last line.
-std::string readReply(int s, std::string& pending)
-{
-    for (;;) {
-        size_t end;
-        while ((end = pending.find("\r\n")) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 2);
-            if (line.size() < 4 || line[3] != '-')
-                return line;
-        }
-        char buffer[4096];
-        ssize_t got = read(s, buffer, sizeof buffer);
-        if (got <= 0)
-            fail("the capture server closed the connection");
-        pending.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 void command(int s, std::string& pending, const std::string& text)
 {
     if (write(s, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         fail("send failed");
-    readReply(s, pending);
+    readSmtpReply(s, pending);
 }
 
 // The client that only does what no mailing can do without: RCPT TO for
@@ -96,16 +62,16 @@ double rcptOnly(int port, int n)
     if (s < 0)
         fail("cannot reach the capture server");
     std::string pending;
-    readReply(s, pending);
+    readSmtpReply(s, pending);
     command(s, pending, "HELO bench\r\n");
     command(s, pending, "MAIL FROM: <bench@example.org>\r\n");
     auto start = Clock::now();
     for (int i = 0; i < n; ++i)
-        command(s, pending, "RCPT TO:<" + address(i) + ">\r\n");
+        command(s, pending, "RCPT TO:<" + benchAddress(i) + ">\r\n");
     auto end = Clock::now();
     command(s, pending, "QUIT\r\n");
     close(s);
-    return seconds(start, end);
+    return secondsBetween(start, end);
 }
 
 void check(SQLRETURN code, const char* what)
@@ -140,77 +106,7 @@ double selectAlone(const std::string& table)
     SQLDisconnect(connection);
     SQLFreeConnect(connection);
     SQLFreeEnv(environment);
-    return seconds(start, end);
-}
-
-struct Mailing {
-    double seconds = 0;
-    long peakKilobytes = 0;
-    int status = -1;
-};
-
-// Starts args[0] with standard output and error to the two files (they may be one).
-pid_t spawn(std::vector<std::string> args, const std::string& out, const std::string& err)
-{
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), out == err ? "a" : "w", stderr))
-            _exit(127);
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-Mailing headlessRun(const std::string& work, int port, const std::string& table,
-                    const std::vector<std::string>& extra = {})
-{
-    std::string portText = std::to_string(port);
-    std::string message = work + "/message.txt";
-    std::vector<std::string> args = {OUTGOING_PROGRAM, "--headless", "--server", "127.0.0.1", "--port", portText,
-                                     "--dsn", DSN, "--table", table, "--column", "email", "--subject",
-                                     "Benchmark", "--return-address", "bench@example.org", "--message-file", message};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto start = Clock::now();
-    pid_t child = spawn(args, work + "/trace.log", work + "/screen.log");
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    Mailing result;
-    result.seconds = seconds(start, Clock::now());
-    result.peakKilobytes = usage.ru_maxrss;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    FILE* file = fopen(path.c_str(), "w");
-    if (!file)
-        fail("cannot write " + path);
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
-
-void makeTable(const std::string& database, const std::string& table, int n)
-{
-    fflush(stdout);
-    std::string command = "sqlite3 '" + database + "'";
-    FILE* sqlite = popen(command.c_str(), "w");
-    if (!sqlite)
-        fail("cannot run sqlite3");
-    fprintf(sqlite, "DROP TABLE IF EXISTS %s;\nCREATE TABLE %s (email VARCHAR(100));\nBEGIN;\n", table.c_str(),
-            table.c_str());
-    for (int i = 0; i < n; ++i)
-        fprintf(sqlite, "INSERT INTO %s VALUES ('%s');\n", table.c_str(), address(i).c_str());
-    fprintf(sqlite, "COMMIT;\n");
-    if (pclose(sqlite) != 0)
-        fail("sqlite3 failed");
+    return secondsBetween(start, end);
 }
 
 // Starts the capture server on port (its files in work/name), waits until it answers.
@@ -221,7 +117,7 @@ pid_t startCapture(const std::string& work, const std::string& name, int port, s
     std::vector<std::string> args = {"/usr/bin/python3", SMTP_CAPTURE_SCRIPT, "--port", std::to_string(port), "--dir",
                                      directory};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_t child = spawn(args, directory + ".log", directory + ".log");
+    pid_t child = spawnTo(args, directory + ".log", directory + ".log");
     if (!waitForPort(port, 10000))
         fail("the capture server " + name + " did not start");
     return child;
@@ -237,21 +133,7 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {1000, 10000};
 
-    char pattern[] = "/tmp/rowcaster-bench.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made)
-        fail("no temporary directory");
-    std::string work = made;
-    writeText(work + "/odbcinst.ini", "[SQLite3]\nDriver=libsqlite3odbc.so\n");
-    // StepAPI: the driver fetches row by row; by default it reads the whole
-    // result set into memory first, which would make the run's peak memory
-    // grow with the table for reasons of the driver's own.
-    writeText(work + "/odbc.ini",
-              std::string("[") + DSN + "]\nDriver=SQLite3\nDatabase=" + work + "/bench.sqlite\nStepAPI=1\n");
-    writeText(work + "/message.txt", "Hello,\nthis is the benchmark's message.\n");
-    setenv("ODBCSYSINI", work.c_str(), 1);
-    setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
-    setenv("ROWCASTER_HIVE", (work + "/hive.db").c_str(), 1);
+    std::string work = prepareBenchDataSource(DSN);
 
     // The private CA's certificate for 127.0.0.1, which the STARTTLS run trusts.
     const TestPki& pki = testPki();
@@ -267,7 +149,7 @@ int main(int argc, char** argv)
     std::vector<double> plainTimes, tlsTimes;
     for (int n : sizes) {
         std::string table = "bench_" + std::to_string(n);
-        makeTable(work + "/bench.sqlite", table, n);
+        makeAddressTable(work, table, n);
         // The measurements of a round run back to back, so that they share
         // the machine's conditions; the ratio is that of each round, and the
         // figures printed are medians over the rounds.
@@ -276,13 +158,13 @@ int main(int argc, char** argv)
         for (int round = 0; round < ROUNDS; ++round) {
             rcpt.push_back(rcptOnly(port, n));
             select.push_back(selectAlone(table));
-            Mailing mailing = headlessRun(work, port, table);
+            MailingRun mailing = headlessMailing(work, DSN, port, table);
             if (mailing.status != 0)
                 fail("the headless run ended with " + std::to_string(mailing.status) + "; see " + work);
             whole.push_back(mailing.seconds);
             ratio.push_back(mailing.seconds / (rcpt.back() + select.back()));
             peak = std::max(peak, mailing.peakKilobytes);
-            Mailing secured = headlessRun(work, tlsPort, table, overTls);
+            MailingRun secured = headlessMailing(work, DSN, tlsPort, table, overTls);
             if (secured.status != 0)
                 fail("the STARTTLS run ended with " + std::to_string(secured.status) + "; see " + work);
             tls.push_back(secured.seconds);
@@ -313,8 +195,6 @@ int main(int argc, char** argv)
         kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
     }
-    std::string remove = "rm -rf '" + work + "'";
-    if (system(remove.c_str()) != 0)
-        fprintf(stderr, "outgoing_mailing_benchmark: could not remove %s\n", work.c_str());
+    removeBenchDirectory(work);
     return 0;
 }

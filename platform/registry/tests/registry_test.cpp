@@ -648,4 +648,116 @@ TEST_F(Registry, AWriterKilledMidSaveLeavesEachValueOldOrNew)
     printf("%d of %d kills left a save half done\n", hotJournals, ROUNDS);
 }
 
+
+// The generation every value v0.. holds when they all hold the same whole
+// one, else -1.
+long commonGeneration(HKEY key)
+{
+    long common = -2;
+    for (uint32_t i = 0; i < KILL_VALUES; ++i) {
+        DWORD type = 0;
+        std::string data;
+        if (readValue(key, "v" + std::to_string(i), type, data) != ERROR_SUCCESS)
+            return -1;
+        long generation = generationOf(data, i);
+        if (generation < 0 || (common != -2 && generation != common))
+            return -1;
+        common = generation;
+    }
+    return common;
+}
+
+// Writes every value of generation g in one transaction; after `killAfter`
+// of them (when >= 0) the process kills itself, and `bodyResult` decides
+// whether the transaction commits.
+LONG saveGeneration(HKEY key, uint32_t g, int killAfter = -1, LONG bodyResult = ERROR_SUCCESS)
+{
+    return RegWriteTransaction(key, [&]() -> LONG {
+        for (uint32_t i = 0; i < KILL_VALUES; ++i) {
+            if (static_cast<int>(i) == killAfter)
+                raise(SIGKILL);
+            LONG rc = RegWriteTransaction(key, [&] {
+                return setValue(key, "v" + std::to_string(i), REG_BINARY, generationValue(g, i));
+            });
+            if (rc != ERROR_SUCCESS)
+                return rc;
+        }
+        return bodyResult;
+    });
+}
+
+// One save is one transaction: a save killed after any number of its values,
+// or whose body fails, leaves the values of the save before; two processes
+// saving over and over never leave a mix of both.
+TEST_F(Registry, ATransactionIsStoredWholeOrNotAtAll)
+{
+    ScopedKey key;
+    ASSERT_EQ(createKey(OUTGOING_KEY, key.key), ERROR_SUCCESS);
+    ASSERT_EQ(saveGeneration(key.key, 1), ERROR_SUCCESS);
+    ASSERT_EQ(commonGeneration(key.key), 1);
+
+    for (int killAfter : {1, KILL_VALUES / 2, KILL_VALUES - 1}) {
+        ForkedChild saver([&]() -> std::string {
+            HKEY own = nullptr;
+            if (openKey(OUTGOING_KEY, own) != ERROR_SUCCESS)
+                return "open failed";
+            return "saved " + std::to_string(saveGeneration(own, 2, killAfter));
+        });
+        EXPECT_EQ(saver.finish(), "<killed by signal 9>");
+        EXPECT_EQ(commonGeneration(key.key), 1) << "killed after " << killAfter << " values";
+    }
+    EXPECT_EQ(saveGeneration(key.key, 3, -1, ERROR_DISK_FULL), ERROR_DISK_FULL);
+    EXPECT_EQ(commonGeneration(key.key), 1) << "a failed body stores nothing";
+
+    // A write that the transaction goes on without: the others commit.
+    failNthValueWrite(2, ERROR_DISK_FULL);
+    EXPECT_EQ(RegWriteTransaction(key.key, [&] {
+        setValue(key.key, "v0", REG_BINARY, generationValue(4, 0));
+        setValue(key.key, "v1", REG_BINARY, generationValue(4, 1));
+        return ERROR_SUCCESS;
+    }), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string data;
+    ASSERT_EQ(readValue(key.key, "v0", type, data), ERROR_SUCCESS);
+    EXPECT_EQ(generationOf(data, 0), 4);
+    ASSERT_EQ(saveGeneration(key.key, 1), ERROR_SUCCESS);
+
+    // Two savers, each with generations of its own parity, and a reader that
+    // checks within a transaction of its own that it never sees a mix.
+    constexpr int SAVES = 40;
+    auto saver = [&](uint32_t parity) {
+        return [=]() -> std::string {
+            HKEY own = nullptr;
+            if (openKey(OUTGOING_KEY, own) != ERROR_SUCCESS)
+                return "open failed";
+            int failures = 0;
+            for (uint32_t g = 10 + parity; g < 10 + 2 * SAVES; g += 2)
+                failures += saveGeneration(own, g) != ERROR_SUCCESS;
+            RegCloseKey(own);
+            return "failures=" + std::to_string(failures);
+        };
+    };
+    auto reader = [&]() -> std::string {
+        HKEY own = nullptr;
+        if (openKey(OUTGOING_KEY, own) != ERROR_SUCCESS)
+            return "open failed";
+        int mixes = 0;
+        for (int i = 0; i < SAVES; ++i)
+            RegWriteTransaction(own, [&] {
+                mixes += commonGeneration(own) < 0;
+                return ERROR_SUCCESS;
+            });
+        RegCloseKey(own);
+        return "mixes=" + std::to_string(mixes);
+    };
+    StartGate gate;
+    ForkedChild even(saver(0), &gate), odd(saver(1), &gate), looking(reader, &gate);
+    gate.open();
+    EXPECT_EQ(even.finish(), "failures=0");
+    EXPECT_EQ(odd.finish(), "failures=0");
+    EXPECT_EQ(looking.finish(), "mixes=0");
+    EXPECT_GE(commonGeneration(key.key), 10);
+    EXPECT_EQ(integrityOf(hive), "ok");
+}
+
 }

@@ -315,6 +315,28 @@ TEST_F(Controls, AOneLineFieldScrollsSidewaysToKeepTheCaretInView)
     headless::pressKey(VK_HOME);
     ASSERT_TRUE(headless::waitForIdle());
     EXPECT_EQ(view(NAME).firstColumn, 0);
+
+    // Left with the caret at the end, come back to (the whole text selected)
+    // and typed over: what shows is the new text from its start, or as much
+    // of its end as the caret needs.
+    const struct {
+        size_t typed;
+        int firstColumn;
+    } replacements[] = {{9, 0}, {static_cast<size_t>(columns - 1), 0}, {static_cast<size_t>(columns + 3), 4}};
+    for (const auto& r : replacements) {
+        SCOPED_TRACE(r.typed);
+        headless::pressKey(VK_END);
+        headless::pressKey(VK_TAB);
+        headless::pressKey(VK_TAB, MOD_SHIFT);
+        ASSERT_TRUE(headless::waitForIdle());
+        ASSERT_EQ(headless::focusWindow(), item(NAME));
+        headless::typeText(std::string(r.typed, 'y'));
+        ASSERT_TRUE(headless::waitForIdle());
+        ControlView shown = view(NAME);
+        EXPECT_EQ(shown.caretColumn, static_cast<int>(r.typed));
+        EXPECT_EQ(shown.firstColumn, r.firstColumn);
+        headless::typeInto(item(NAME), longText);
+    }
 }
 
 TEST_F(Controls, ButtonsCheckAsTheirKindSays)

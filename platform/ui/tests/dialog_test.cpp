@@ -105,6 +105,9 @@ TEST_F(Dialog, KeysGiveTheCommandsAndTheFocusOfTheTable)
             EXPECT_STREQ(buffer, expected);
         };
     };
+    auto rename = [](int id, const char* name) {
+        return [id, name](HWND dialog) { SetDlgItemText(dialog, id, name); };
+    };
     const KeyCase cases[] = {
         {"Tab walks the tab stops in template order", NAME, nullptr, {key(VK_TAB), key(VK_TAB), key(VK_TAB)}, {}, ITEMS, nullptr},
         {"Shift+Tab from the first tab stop wraps to the last", NAME, nullptr, {key(VK_TAB, MOD_SHIFT)}, {}, IDCANCEL, nullptr},
@@ -126,6 +129,18 @@ TEST_F(Dialog, KeysGiveTheCommandsAndTheFocusOfTheTable)
          {command(APPLY, BN_CLICKED, APPLY)}, NAME, nullptr},
         {"Alt and a check box's letter focus and toggle it", NAME, nullptr, {typed('e', MOD_ALT)},
          {command(ENABLE, BN_CLICKED, ENABLE)}, ENABLE, checked(ENABLE, BST_CHECKED)},
+        {"A letter two controls share moves the focus to each in turn and presses neither", NAME, rename(APPLY, "&Go"),
+         {typed('g', MOD_ALT), typed('g', MOD_ALT)}, {}, APPLY, checked(GREEN, BST_UNCHECKED)},
+        {"The focus on the last of the controls sharing a letter wraps to the first", APPLY, rename(APPLY, "&Go"),
+         {typed('g', MOD_ALT)}, {}, GREEN, checked(GREEN, BST_UNCHECKED)},
+        {"A label sharing a button's letter takes its turn and passes the focus on", NAME, rename(APPLY, "&Now"),
+         {typed('n', MOD_ALT), typed('n', MOD_ALT)}, {}, NAME, nullptr},
+        {"A letter shared with a disabled control only is unique", NAME,
+         [](HWND dialog) {
+             SetDlgItemText(dialog, APPLY, "&Go");
+             EnableWindow(GetDlgItem(dialog, GREEN), FALSE);
+         },
+         {typed('g', MOD_ALT)}, {command(APPLY, BN_CLICKED, APPLY)}, NAME, nullptr},
         {"A mnemonic of a disabled control does nothing", NAME, disable(APPLY), {typed('a', MOD_ALT)}, {}, NAME, nullptr},
         {"A letter is a mnemonic where the focus takes no characters", APPLY, nullptr, {typed('g')},
          {command(GREEN, BN_CLICKED, GREEN)}, GREEN, checked(GREEN, BST_CHECKED)},
@@ -178,6 +193,28 @@ TEST_F(Dialog, KeysGiveTheCommandsAndTheFocusOfTheTable)
         if (c.check)
             open.ui.run([&] { c.check(open.dialog); });
     }
+}
+
+TEST_F(Dialog, F1ShowsTheKeysOfTheWindowSystemAndOfTheProgram)
+{
+    SetKeysHelp("Enter        Start: checks the mailbox now");
+    OpenDialog open(messages);
+    open.ui.run([&] { SetFocus(open.item(NAME)); });
+    headless::waitForIdle();
+    size_t before = headless::boxes().size();
+    headless::pressKey(VK_F1);
+    ASSERT_TRUE(headless::waitForIdle());
+    std::vector<headless::BoxRecord> boxes = headless::boxes();
+    ASSERT_EQ(boxes.size(), before + 1);
+    const BoxInfo& box = boxes.back().info;
+    EXPECT_EQ(box.caption, "Keys");
+    EXPECT_EQ(box.owner, open.dialog) << "owned by the dialog, which stays the one enabled";
+    for (const char* key : {"F10", "Alt+letter", "Tab", "Space", "Enter", "Escape", "Arrows",
+                            "Start: checks the mailbox now"})
+        EXPECT_NE(box.text.find(key), std::string::npos) << key << " in\n" << box.text;
+    EXPECT_TRUE(IsWindowEnabled(open.dialog));
+    EXPECT_EQ(open.focusId(), NAME);
+    SetKeysHelp(nullptr);
 }
 
 namespace {
@@ -463,6 +500,41 @@ TEST_F(Dialog, ABrokenScriptIsRefusedWithTheLineOfTheFault)
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// Scripts far beyond any real one: commas are only separators, however many,
+// and popups nest no deeper than the named limit, refused with the line.
+TEST_F(Dialog, HugeScriptsAreBoundedNotOverflowingTheStack)
+{
+    ui::ResourceSet set;
+    std::string error;
+    std::string commas = "DIALOG A 0 0 10 10" + std::string(200000, ',') + "\nBEGIN END";
+    ASSERT_TRUE(ui::parseResourceScript(commas, &set, &error)) << error;
+    EXPECT_EQ(set.dialogs[0].cy, 10);
+
+    auto nested = [](int depth) {
+        std::string script = "MENU M\nBEGIN\n";
+        for (int i = 0; i < depth; ++i)
+            script += "POPUP \"p\"\nBEGIN\n";
+        script += "MENUITEM \"x\" 1\n";
+        for (int i = 0; i < depth; ++i)
+            script += "END\n";
+        return script + "END\n";
+    };
+    set = {};
+    ASSERT_TRUE(ui::parseResourceScript(nested(ui::MAX_MENU_DEPTH), &set, &error)) << error;
+    const ui::MenuTemplateItem* item = &set.menus[0].items[0];
+    for (int level = 1; level < ui::MAX_MENU_DEPTH; ++level)
+        item = &item->items[0];
+    EXPECT_EQ(item->items[0].text, "x");
+
+    for (int depth : {ui::MAX_MENU_DEPTH + 1, 50000}) {
+        SCOPED_TRACE(depth);
+        EXPECT_FALSE(ui::parseResourceScript(nested(depth), &set, &error));
+        // The popup one level too deep stands on line 3 + 2 * MAX_MENU_DEPTH.
+        EXPECT_EQ(error, "line " + std::to_string(3 + 2 * ui::MAX_MENU_DEPTH) + ": popups nested more than " +
+                             std::to_string(ui::MAX_MENU_DEPTH) + " deep");
     }
 }
 

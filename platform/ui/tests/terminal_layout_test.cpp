@@ -143,10 +143,11 @@ TEST(TerminalLayout, LabelsShareTheirFieldsRowAndSpillIntoFreeCells)
         // Its row in cells differs from the field's; it moves to the field's.
         {"&Data Set Name (DSN):", SS_RIGHT, rect(12, 45, 73, 8), rect(90, 40, 132, 14), 1, false},
         // Left-aligned and too long, with the field one cell to its right:
-        // takes that cell, then moves left.
-        {"Us&er Id:", SS_LEFT, rect(47, 34, 25, 8), rect(76, 29, 110, 14), 11, false},
-        // The field comes first in the template here.
-        {"&Interval (min):", SS_LEFT, rect(206, 49, 45, 8), rect(256, 45, 46, 14), 49, true},
+        // leaves that cell blank and moves left.
+        {"Us&er Id:", SS_LEFT, rect(47, 34, 25, 8), rect(76, 29, 110, 14), 10, false},
+        // The field comes first in the template here; the label keeps a
+        // blank cell before the field and grows to the left instead.
+        {"&Interval (min):", SS_LEFT, rect(206, 49, 45, 8), rect(256, 45, 46, 14), 48, true},
     };
     for (const Row& row : rows) {
         WindowView w = window(320, 160);
@@ -390,20 +391,27 @@ TEST(TerminalLayout, AModalWindowCastsAShadowOnWhatIsBelow)
     box.captionRect = rect(40, 16, 40, 8);
     owner.active = false;
     Screen screen = layoutScreen(snapshotOf({owner, box}), 40, 10);
-    // The box covers columns 10-19 and rows 2-4; the shadow is two columns
-    // to its right from row 3 and the row below it from column 12.
+    // The box covers columns 10-19 and rows 2-4, its frame columns 9 and 20
+    // and row 5 (the caption bar is its top edge); the shadow is two columns
+    // to the frame's right from row 3 and the row below it from column 11.
     EXPECT_EQ(screen.at(19, 2).role, Role::Caption);
-    EXPECT_EQ(screen.at(20, 2).role, Role::Face);
-    EXPECT_EQ(screen.at(20, 3).role, Role::Shadow);
-    EXPECT_EQ(screen.at(21, 4).role, Role::Shadow);
-    EXPECT_EQ(screen.at(22, 4).role, Role::Face);
-    EXPECT_EQ(screen.at(11, 5).role, Role::Face);
-    EXPECT_EQ(screen.at(12, 5).role, Role::Shadow);
-    EXPECT_EQ(screen.at(21, 5).role, Role::Shadow);
+    EXPECT_EQ(screen.at(20, 2).glyph, Glyph::TopRight);
+    EXPECT_EQ(screen.at(9, 3).glyph, Glyph::VerticalLine);
+    EXPECT_EQ(screen.at(20, 3).glyph, Glyph::VerticalLine);
+    EXPECT_EQ(screen.at(15, 5).glyph, Glyph::HorizontalLine);
+    EXPECT_EQ(screen.at(20, 3).role, Role::Face);
+    EXPECT_EQ(screen.at(21, 3).role, Role::Shadow);
+    EXPECT_EQ(screen.at(22, 5).role, Role::Shadow);
+    EXPECT_EQ(screen.at(23, 5).role, Role::Face);
+    EXPECT_EQ(screen.at(10, 6).role, Role::Face);
+    EXPECT_EQ(screen.at(11, 6).role, Role::Shadow);
+    EXPECT_EQ(screen.at(22, 6).role, Role::Shadow);
 
     box.modal = false;
     screen = layoutScreen(snapshotOf({owner, box}), 40, 10);
     EXPECT_EQ(screen.at(20, 3).role, Role::Face);
+    EXPECT_EQ(screen.at(21, 3).role, Role::Face);
+    EXPECT_EQ(screen.at(20, 3).glyph, Glyph::Text);
 }
 
 TEST(TerminalLayout, TheCursorHidesUnderAnotherWindowAndWhileAMenuIsOpen)
@@ -503,6 +511,98 @@ TEST(TerminalLayout, OnlyABlankMarginBeyondTheTerminalNeedsNoHint)
     w.controls.clear();
     w.closeBox = rect(312, 0, 12, CAPTION_HEIGHT);
     EXPECT_TRUE(layoutScreen(snapshotOf({w}), 80, 24).clipped);
+}
+
+}
+
+namespace terminal_scrolling {
+
+using namespace terminal;
+
+// A dialog the size of the query builder (108 by 42 cells) with a field at
+// each corner, on a standard terminal.
+WindowView bigDialog(int focused)
+{
+    WindowView w = window(430, 322);
+    const RECT at[] = {rect(20, 20, 60, 12), rect(360, 20, 60, 12), rect(20, 300, 60, 12), rect(360, 300, 60, 12)};
+    for (int i = 0; i < 4; ++i) {
+        ControlView label = control(ControlKind::Static, at[i].left - 16, at[i].top + 2, 14, 8, "&" + std::to_string(i) + ":",
+                                    SS_RIGHT);
+        ControlView field = control(ControlKind::Edit, at[i].left, at[i].top, 60, 12);
+        field.lines = {"field" + std::to_string(i)};
+        field.visibleColumns = 15;
+        field.focused = i == focused;
+        w.controls.push_back(label);
+        w.controls.push_back(field);
+    }
+    return w;
+}
+
+int rowShowing(const Screen& screen, const std::string& text, int* column)
+{
+    for (int r = 0; r < screen.rows; ++r) {
+        size_t at = screen.rowText(r).find(text);
+        if (at != std::string::npos) {
+            *column = static_cast<int>(at);
+            return r;
+        }
+    }
+    return -1;
+}
+
+TEST(TerminalLayout, AWindowLargerThanTheTerminalScrollsToShowTheFocusWithItsLabel)
+{
+    Viewport viewport;
+    std::string last;
+    // Tab order round the corners and back: each field in view, with its
+    // label before it and the cursor in it; the caption stays on top and the
+    // hint on the bottom row.
+    for (int focused : {0, 1, 3, 2, 0}) {
+        SCOPED_TRACE(focused);
+        Screen screen = layoutScreen(snapshotOf({bigDialog(focused)}), 80, 24, &viewport);
+        last = dump(screen);
+        std::string name = "field" + std::to_string(focused);
+        int column = -1;
+        int row = rowShowing(screen, std::to_string(focused) + ": " + name, &column);
+        ASSERT_GE(row, 1) << dump(screen);
+        EXPECT_LT(row, 23) << dump(screen);
+        EXPECT_TRUE(screen.cursorVisible);
+        EXPECT_EQ(screen.cursorRow, row);
+        EXPECT_EQ(screen.rowText(0).substr(0, 5), " Main") << dump(screen);
+        EXPECT_TRUE(screen.clipped);
+        EXPECT_EQ(screen.at(0, 23).role, Role::Hint);
+        // A pointer on the field reaches the field where the model has it.
+        Shift shift = screen.shifts[static_cast<size_t>(row * 80 + column + 3)];
+        const WindowView dialog = bigDialog(focused);
+        const ControlView& field = dialog.controls[static_cast<size_t>(focused * 2 + 1)];
+        int x = unitsOfColumn(column + 3 - shift.columns), y = unitsOfRow(row - shift.rows);
+        EXPECT_TRUE(x >= field.rect.left && x < field.rect.right && y >= field.rect.top && y < field.rect.bottom)
+            << x << "," << y;
+    }
+    // Where the focus is already in view, the window stays where it was.
+    EXPECT_EQ(dump(layoutScreen(snapshotOf({bigDialog(0)}), 80, 24, &viewport)), last);
+}
+
+TEST(TerminalLayout, TheMainWindowIsCentredOnALargerTerminalWithItsDialogs)
+{
+    WindowView main = window(320, 176);  // 80 by 23 cells
+    WindowView box = window(40, 16, true);
+    box.hwnd = handle(900);
+    box.owner = main.hwnd;
+    box.frame = rect(40, 16, 40, 24);
+    box.client = rect(40, 24, 40, 16);
+    box.captionRect = rect(40, 16, 40, 8);
+    box.caption = "Box";
+    Viewport viewport;
+    Screen screen = layoutScreen(snapshotOf({main, box}), 120, 45, &viewport);
+    EXPECT_EQ(screen.rowText(11).substr(20, 5), " Main");
+    EXPECT_EQ(screen.rowText(10).find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(screen.rowText(13).substr(30, 4), " Box") << dump(screen);
+    EXPECT_FALSE(screen.clipped);
+    EXPECT_EQ(screen.shifts[static_cast<size_t>(13 * 120 + 31)], (Shift{20, 11}));
+    // At the window's own size nothing moves.
+    screen = layoutScreen(snapshotOf({main}), 80, 23, &viewport);
+    EXPECT_EQ(screen.rowText(0).substr(0, 5), " Main");
 }
 
 }

@@ -524,15 +524,20 @@ TEST_F(Terminal, TheWindowIsDrawnAgainAfterAResize)
     ASSERT_TRUE(pane->waitForText("Name: kept ", &last)) << last;
     std::vector<std::string> before = pane->screen();
     pane->resize(100, 30);
+    // The window, 80 by 23 cells, whole in the middle of the larger
+    // terminal, and nothing else on it.
+    const size_t left = 10, top = 3, height = 23;
     ASSERT_TRUE(pane->waitFor([&](const std::vector<std::string>& lines) {
         if (lines.size() != 30)
             return false;
-        for (size_t r = 0; r < before.size(); ++r)
-            if (lines[r].substr(0, 80) != before[r] || lines[r].substr(80).find_first_not_of(' ') != std::string::npos)
+        for (size_t r = 0; r < lines.size(); ++r) {
+            bool inWindow = r >= top && r < top + height;
+            std::string outside = lines[r].substr(0, left) + lines[r].substr(left + 80);
+            if (inWindow && lines[r].substr(left, 80) != before[r - top])
                 return false;
-        for (size_t r = before.size(); r < lines.size(); ++r)
-            if (lines[r].find_first_not_of(' ') != std::string::npos)
+            if ((inWindow ? outside : lines[r]).find_first_not_of(' ') != std::string::npos)
                 return false;
+        }
         return true;
     }, &last)) << last;
     pane->type("!");

@@ -361,6 +361,11 @@ TEST_F(Threads, TheHeadlessFrontEndWritesStatusTextsAndBoxesToStandardError)
     headless::setEcho(true);
     showStatus("Mail process started.");
     showErrorBox("Host x not found.");
+    // A text that brings its own line end still ends its line once.
+    showStatus("Message 1 sent.\n");
+    showStatus("Message 2 sent.\r\n");
+    showStatus("");
+    headless::flushEcho();
     headless::setEcho(false);
     fflush(stderr);
     dup2(saved, 2);
@@ -368,7 +373,8 @@ TEST_F(Threads, TheHeadlessFrontEndWritesStatusTextsAndBoxesToStandardError)
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "status: Mail process started.\nbox \"Error\": Host x not found.\n");
+    EXPECT_EQ(text.str(), "status: Mail process started.\nbox \"Error\": Host x not found.\n"
+                          "status: Message 1 sent.\nstatus: Message 2 sent.\nstatus: \n");
 }
 
 namespace {
