@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/desktop.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/terminal.h"
 #include "platform/ui/ui.h"
@@ -34,7 +35,7 @@ constexpr int BOX_POLL_MS = 5;
 const ExitStatusRow SHARED_EXIT_STATUSES[] = {
     {EXIT_RUN_OK, "no error box was shown"},
     {EXIT_ERROR_SHOWN, "an error box was shown (a save that stored nothing shows one),\n"
-                       "or there was no terminal to draw on"},
+                       "or there was no terminal or display to draw on"},
     {EXIT_BAD_OPTIONS, "a bad option, or a value too long for its field"},
 };
 
@@ -81,12 +82,16 @@ void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
 {
     const ServerConnectionRules& server = *program.mailServer;
     printf("Usage: %s [OPTION]...\n"
-           "Opens the %s main window in this terminal, filled from the stored settings.\n"
+           "Opens the %s main window on the desktop or in this terminal, filled from the\n"
+           "stored settings.\n"
            "\n"
            "  --headless      run without a screen: status texts and message boxes are\n"
            "                  written to standard error, and every box is answered with\n"
            "                  its default button, except \"%s\",\n"
            "                  answered Yes with --save and No without it\n"
+           "  --desktop       open the window on the desktop (the default when DISPLAY or\n"
+           "                  WAYLAND_DISPLAY names one)\n"
+           "  --terminal      open the window in this terminal (the default otherwise)\n"
            "  --server HOST   the %s server\n",
            program.name, program.name, SAVE_QUESTION, server.protocol);
     if (const MailSecurityRules* security = program.mailSecurity) {
@@ -364,7 +369,8 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             name = argument.substr(0, equals);
             value = argv[i] + equals + 1;
         }
-        if (name == "--help" || name == "--version" || name == "--headless" || name == "--save") {
+        if (name == "--help" || name == "--version" || name == "--headless" || name == "--save" ||
+            name == "--desktop" || name == "--terminal") {
             if (value)
                 return badOption(program, "option '" + name + "' takes no value");
             if (name == "--help") {
@@ -377,6 +383,10 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
             }
             if (name == "--headless")
                 options->headless = true;
+            else if (name == "--desktop")
+                options->screen = ScreenChoice::Desktop;
+            else if (name == "--terminal")
+                options->screen = ScreenChoice::Terminal;
             else
                 options->save = true;
             continue;
@@ -517,14 +527,21 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
         return hadWork ? status : finishedRunStatus();
     }
 
+    bool onDesktop = commandLine.screen == ScreenChoice::Desktop ||
+                     (commandLine.screen == ScreenChoice::Automatic && desktop::built() && desktop::displayNamed());
     std::string why;
-    if (!traceBesideTheScreen(program, &why) || !terminal::start(&why)) {
+    // On the desktop the trace stays on standard output: no window is drawn there.
+    bool started = onDesktop ? desktop::start(&why) : traceBesideTheScreen(program, &why) && terminal::start(&why);
+    if (!started) {
         fprintf(stderr, "%s: cannot open the main window: %s\n%s: --headless runs without a screen.\n",
                 program.name, why.c_str(), program.name);
         return EXIT_ERROR_SHOWN;
     }
     runApplicationFrame(program, SW_SHOWDEFAULT, applyCommandLine);
-    terminal::stop();
+    if (onDesktop)
+        desktop::stop();
+    else
+        terminal::stop();
     int finished = finishedRunStatus();
     if (frameShowedErrorBox() && !(own && own->statusOverErrorBoxes && finished == own->statusOverErrorBoxes))
         return EXIT_ERROR_SHOWN;

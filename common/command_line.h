@@ -1,6 +1,7 @@
 #pragma once
 // The command line both programs share. By default the main window opens
-// in the terminal; --headless runs it without a screen. Options fill the main
+// on the desktop when there is one, else in the terminal (--desktop and
+// --terminal choose); --headless runs it without a screen. Options fill the main
 // window's fields after the settings are loaded, as if typed. Passwords
 // never come from the command line (every user can read it in the process
 // list): DS_PASSWORD_VARIABLE and the program's mailPasswordVariable fill
@@ -18,6 +19,9 @@ constexpr int EXIT_RUN_OK = 0;
 constexpr int EXIT_ERROR_SHOWN = 1;  // an error box was shown, or there was no screen to draw on
 constexpr int EXIT_BAD_OPTIONS = 2;
 
+// Where the window opens: on the desktop when a display is named, else in the terminal.
+enum class ScreenChoice { Automatic, Terminal, Desktop };
+
 // A line of the exit status table --help shows: a status and what it means
 // (continuation lines begin with a line feed). A program's rows follow the
 // shared ones of the same status.
@@ -28,6 +32,7 @@ struct ExitStatusRow {
 
 struct CommandLineOptions {
     bool headless = false;
+    ScreenChoice screen = ScreenChoice::Automatic;
     bool save = false;
     const char* server = nullptr;
     const char* user = nullptr;

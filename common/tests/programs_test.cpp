@@ -684,7 +684,8 @@ private:
 };
 
 // A program drawing in the tmux pane "program", started by a shell that
-// keeps its process id and, once it has ended, its exit status.
+// keeps its process id and, once it has ended, its exit status. It asks for
+// the terminal, so a display in the environment does not take it to the desktop.
 class TerminalRun {
 public:
     TerminalRun(const TempDir& dir, const Tmux& tmux) : dir(dir), tmux(tmux) {}
@@ -695,7 +696,7 @@ public:
         unlink(exitFile().c_str());
         unlink(pidFile().c_str());
         std::string script = "ROWCASTER_HIVE='" + dir.file("hive.db") + "' XDG_STATE_HOME='" + dir.path() + "' " +
-                             environment + " '" + program.path + "' " + arguments + " & echo $! > '" + pidFile() +
+                             environment + " '" + program.path + "' --terminal " + arguments + " & echo $! > '" + pidFile() +
                              "'; wait $!; echo $? > '" + exitFile() + "'; sleep 600";
         ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
         ASSERT_TRUE(tmux.waitForScreen("Ready"));

@@ -81,6 +81,21 @@ void activateWindow(HWND top, bool clicked)
     sendOrNotify(top, self, WM_ACTIVATE, clicked ? WA_CLICKACTIVE : WA_ACTIVE, reinterpret_cast<LPARAM>(previous));
 }
 
+void deactivateWindow(HWND top)
+{
+    ThreadQueue* self = currentQueue();
+    {
+        ModelLock hold(model().lock);
+        Model& m = model();
+        if (!top || m.active != top)
+            return;
+        cancelMenuLocked(nullptr);
+        m.active = nullptr;
+        markChanged();
+    }
+    sendOrNotify(top, self, WM_ACTIVATE, WA_INACTIVE, 0);
+}
+
 void activateNextAfter(HWND gone)
 {
     ThreadQueue* self = currentQueue();

@@ -338,7 +338,10 @@ void inputChar(unsigned char character, unsigned modifiers)
     postKey(vk, character, modifiers);
 }
 
-void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
+namespace {
+
+// `given`: the top-level window the pointer is over, or null to find it on the model's screen.
+void pointerInput(HWND given, PointerAction action, int x, int y, unsigned modifiers)
 {
     POINT p{x, y};
     HWND activate = nullptr;
@@ -357,8 +360,10 @@ void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
         }
         Window* target = windowLocked(m.capture);
         if (!target) {
-            Window* top = nullptr;
-            for (auto it = m.zOrder.rbegin(); it != m.zOrder.rend() && !top; ++it) {
+            Window* top = given ? windowLocked(given) : nullptr;
+            if (top && (top->isChild() || !top->visible()))
+                return;
+            for (auto it = m.zOrder.rbegin(); !given && it != m.zOrder.rend() && !top; ++it) {
                 Window* candidate = windowLocked(*it);
                 if (candidate && candidate->visible() && inside(frameOnScreenLocked(candidate), p))
                     top = candidate;
@@ -431,6 +436,27 @@ void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
         MessageBeep(0);
     if (activate)
         activateWindow(activate, true);
+}
+
+}
+
+void inputPointer(PointerAction action, int x, int y, unsigned modifiers)
+{
+    pointerInput(nullptr, action, x, y, modifiers);
+}
+
+void inputPointerIn(HWND top, PointerAction action, int x, int y, unsigned modifiers)
+{
+    if (top)
+        pointerInput(top, action, x, y, modifiers);
+}
+
+void inputActivation(HWND top, bool active)
+{
+    if (active)
+        activateWindow(top, false);
+    else
+        deactivateWindow(top);
 }
 
 void inputScreenSize(int width, int height)

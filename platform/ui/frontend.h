@@ -1,5 +1,5 @@
 #pragma once
-// What a front-end (terminal, headless) sees of the window system and how it
+// What a front-end (terminal, desktop, headless) sees of the window system and how it
 // feeds input in. A front-end never calls a window procedure: it reads
 // snapshots of the model and turns the user's keys, characters, pointer
 // actions and screen size changes into messages for the thread that owns the
@@ -183,6 +183,14 @@ enum class PointerAction { Move, Press, Release, WheelUp, WheelDown };
 // A pointer action at a screen position. Presses in quick succession at the
 // same place make a double click.
 void inputPointer(PointerAction action, int x, int y, unsigned modifiers);
+// The same for a front-end that shows each top-level window on its own (a
+// desktop): the action happened over `top`, whatever lies above it on the
+// model's screen at that place.
+void inputPointerIn(HWND top, PointerAction action, int x, int y, unsigned modifiers);
+// The desktop made `top` its active window (true) or took the activation
+// away from it (false): the model activates the window as a click would, or
+// leaves no window active, each with its WM_ACTIVATE.
+void inputActivation(HWND top, bool active);
 // The screen has a new size (in units). Windows keep their sizes; any that
 // would reach past the right or bottom edge move in as far as they can.
 void inputScreenSize(int width, int height);

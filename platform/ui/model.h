@@ -158,6 +158,9 @@ LRESULT callProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Activation and focus (focus.cpp).
 void activateWindow(HWND top, bool clicked);
+// The desktop took the activation away from `top`: no window stays active
+// (the focus is kept for when it comes back).
+void deactivateWindow(HWND top);
 // After `gone` stopped being able to be active: the next window takes over.
 void activateNextAfter(HWND gone);
 // Takes the focus away from `hwnd` and its descendants, if they hold it.

@@ -225,6 +225,33 @@ void logMessages(HWND hwnd, MessageLog* log, std::vector<UINT> messages)
     SetWindowLongPtr(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(loggingProcedure));
 }
 
+namespace {
+
+LRESULT formFrameProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        CreateStatusWindow(WS_CHILD | WS_VISIBLE | WS_BORDER, "Ready", hwnd, FORM_STATUS_BAR_ID);
+        return 0;
+    case WM_SIZE:
+        SendMessage(GetDlgItem(hwnd, FORM_STATUS_BAR_ID), WM_SIZE, wParam, lParam);
+        return 0;
+    default:
+        return DefDlgProc(hwnd, message, wParam, lParam);
+    }
+}
+
+}
+
+void registerFormFrameClass()
+{
+    WNDCLASS frameClass{};
+    frameClass.lpfnWndProc = formFrameProcedure;
+    frameClass.cbWndExtra = DLGWINDOWEXTRA;
+    frameClass.lpszClassName = "FRAME_WINDOW_CLASS";
+    RegisterClass(&frameClass);
+}
+
 void UiTest::SetUp()
 {
     watchdog = std::make_unique<Watchdog>();

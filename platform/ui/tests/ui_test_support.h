@@ -94,6 +94,11 @@ private:
 // calls the original procedure.
 void logMessages(HWND hwnd, MessageLog* log, std::vector<UINT> messages);
 
+// Registers, on the calling thread, FRAME_WINDOW_CLASS, the class the
+// programs' main forms name: a dialog with a status bar saying "Ready".
+constexpr int FORM_STATUS_BAR_ID = 9000;
+void registerFormFrameClass();
+
 // The base of every window-system test: a watchdog, the headless front-end
 // (quiet, answering boxes with their default button), and no windows left over.
 class UiTest : public ::testing::Test {

@@ -1,0 +1,23 @@
+#pragma once
+// The desktop front-end: every top-level window of the model as a window of
+// its own on an X11 or Wayland desktop, drawn by the painter
+// (desktop_painter.h), fed with the keyboard (through the desktop's input
+// method), the pointer and the desktop's activation.
+#include <string>
+
+namespace desktop {
+
+// Whether this build holds the desktop front-end (the ROWCASTER_DESKTOP build option).
+bool built();
+// Whether the environment names a display to draw on (DISPLAY or WAYLAND_DISPLAY).
+bool displayNamed();
+
+// Opens the display and runs the toolkit on a thread of its own until
+// stop(). False, with the reason in *why, when there is no display to draw on
+// or the build has no desktop front-end. It also installs the session-end
+// signals (installSessionEndSignals).
+bool start(std::string* why);
+// Closes every window it opened and the display.
+void stop();
+
+}

@@ -1,0 +1,672 @@
+// The classic look drawn with Cairo and Pango. Every drawing goes through
+// one small set of primitives below, each of which records its operation, so
+// the list tests read is exactly what was painted.
+//
+// Fonts: text inside fields, lists and combo boxes sits on the model's cell
+// grid, in a monospaced face whose advance is one cell; labels, buttons and
+// menus use a proportional face where it fits the rectangle, the monospaced
+// one where it would not. The font options are fixed here (grey antialiasing,
+// full hinting with hinted metrics, 96 dots per inch) rather than taken from
+// the screen, so a window and its offscreen painting match pixel for pixel.
+#include "platform/ui/desktop_painter.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace desktop {
+
+namespace {
+
+// The classic system colours.
+constexpr COLORREF FACE = RGB(192, 192, 192);
+constexpr COLORREF HIGHLIGHT = RGB(255, 255, 255);
+constexpr COLORREF SHADOW = RGB(128, 128, 128);
+constexpr COLORREF DARK_SHADOW = RGB(0, 0, 0);
+constexpr COLORREF FIELD = RGB(255, 255, 255);
+constexpr COLORREF TEXT = RGB(0, 0, 0);
+constexpr COLORREF GRAY_TEXT = RGB(128, 128, 128);
+constexpr COLORREF SELECTION = RGB(0, 0, 128);
+constexpr COLORREF SELECTED_TEXT = RGB(255, 255, 255);
+
+// Sizes in pixels of the font faces: a monospaced advance of 8 pixels is one cell.
+constexpr int MONOSPACE_PIXELS = 13;
+constexpr int PROPORTIONAL_PIXELS = 12;
+constexpr double RESOLUTION = 96.0;
+constexpr int CELL_PIXELS_X = CELL_WIDTH * PIXELS_PER_UNIT;
+constexpr int CELL_PIXELS_Y = CELL_HEIGHT * PIXELS_PER_UNIT;
+constexpr int SCROLL_BAR_PIXELS = CELL_PIXELS_X;
+constexpr int BOX_PIXELS = 13;  // a check box's square, a radio button's circle
+
+// The faces the templates name, and what is installed in their place.
+struct FaceMapping {
+    const char* named;
+    const char* installed;
+};
+constexpr FaceMapping FACES[] = {
+    {"MS Sans Serif", "DejaVu Sans"},   {"MS Shell Dlg", "DejaVu Sans"}, {"Arial", "DejaVu Sans"},
+    {"Helv", "DejaVu Sans"},            {"System", "DejaVu Sans"},       {"Courier", "DejaVu Sans Mono"},
+    {"Courier New", "DejaVu Sans Mono"}, {"Fixedsys", "DejaVu Sans Mono"}, {"Times New Roman", "DejaVu Serif"},
+};
+constexpr const char* PROPORTIONAL_FACE = "DejaVu Sans";
+constexpr const char* MONOSPACE_FACE = "DejaVu Sans Mono";
+
+const char* installedFace(const std::string& named, bool fixedPitch)
+{
+    for (const FaceMapping& face : FACES)
+        if (strcasecmp(face.named, named.c_str()) == 0)
+            return face.installed;
+    return fixedPitch ? MONOSPACE_FACE : PROPORTIONAL_FACE;
+}
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+    Box inset(int by) const { return Box{x + by, y + by, std::max(0, width - 2 * by), std::max(0, height - 2 * by)}; }
+};
+
+enum class Face { Proportional, Monospace };
+
+class Painter {
+public:
+    Painter(cairo_t* cr, const WindowView& window, std::vector<PaintOp>* ops)
+        : cr(cr), window(window), origin(contentOrigin(window)), ops(ops)
+    {
+        context = pango_cairo_create_context(cr);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_FULL);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+        cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+        pango_cairo_context_set_resolution(context, RESOLUTION);
+    }
+    ~Painter() { g_object_unref(context); }
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    Box place(const RECT& r) const
+    {
+        return Box{static_cast<int>(r.left - origin.x) * PIXELS_PER_UNIT, static_cast<int>(r.top - origin.y) * PIXELS_PER_UNIT,
+                   static_cast<int>(r.right - r.left) * PIXELS_PER_UNIT, static_cast<int>(r.bottom - r.top) * PIXELS_PER_UNIT};
+    }
+
+    void fill(const Box& b, COLORREF colour, HWND control, Op op = Op::Fill)
+    {
+        colourOf(colour);
+        cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+        cairo_fill(cr);
+        record(op, b, "", control, colour);
+    }
+
+    // Two-pixel 3-D edges: raised has light above left, dark below right.
+    void frame(const Box& b, Op op, HWND control)
+    {
+        bool raised = op == Op::RaisedFrame;
+        edge(b, raised ? HIGHLIGHT : SHADOW, raised ? DARK_SHADOW : HIGHLIGHT);
+        edge(b.inset(1), raised ? FACE : DARK_SHADOW, raised ? SHADOW : FACE);
+        record(op, b, "", control, 0);
+    }
+
+    void etched(const Box& b, HWND control)
+    {
+        outline(b, SHADOW);
+        outline(Box{b.x + 1, b.y + 1, b.width - 1, b.height - 1}, HIGHLIGHT);
+        outline(Box{b.x, b.y, b.width - 1, b.height - 1}, SHADOW);
+        record(Op::EtchedFrame, b, "", control, 0);
+    }
+
+    void outline(const Box& b, COLORREF colour)
+    {
+        if (b.width <= 0 || b.height <= 0)
+            return;
+        colourOf(colour);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.width - 1, b.height - 1);
+        cairo_stroke(cr);
+    }
+
+    void defaultBorder(const Box& b, HWND control)
+    {
+        outline(b, DARK_SHADOW);
+        record(Op::DefaultBorder, b, "", control, DARK_SHADOW);
+    }
+
+    void focusRect(const Box& b, HWND control)
+    {
+        if (b.width <= 2 || b.height <= 2)
+            return;
+        colourOf(TEXT);
+        cairo_set_line_width(cr, 1);
+        const double dash[] = {1, 1};
+        cairo_set_dash(cr, dash, 2, 0);
+        cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.width - 1, b.height - 1);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        record(Op::FocusRect, b, "", control, TEXT);
+    }
+
+    enum class Align { Left, Centre, Right };
+
+    // A text with its '&' mnemonic (unless `plain`), fitted in `b`: centred
+    // vertically on one line, or wrapped from the top when `wrap`.
+    void text(const Box& b, const std::string& raw, COLORREF colour, bool enabled, HWND control, Align align = Align::Left,
+              bool wrap = false, bool plain = false, Face face = Face::Proportional)
+    {
+        int mnemonic = -1;
+        std::string shown = plain ? raw : splitMnemonic(raw, &mnemonic);
+        if (shown.empty())
+            return;
+        std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_layout_new(context), g_object_unref);
+        setFace(layout.get(), face);
+        pango_layout_set_text(layout.get(), shown.c_str(), -1);
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout.get(), &width, &height);
+        if (face == Face::Proportional && width > b.width && !wrap) {
+            setFace(layout.get(), Face::Monospace);
+            pango_layout_get_pixel_size(layout.get(), &width, &height);
+        }
+        if (wrap) {
+            pango_layout_set_width(layout.get(), b.width * PANGO_SCALE);
+            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+            pango_layout_set_alignment(layout.get(), align == Align::Centre ? PANGO_ALIGN_CENTER
+                                                     : align == Align::Right ? PANGO_ALIGN_RIGHT
+                                                                             : PANGO_ALIGN_LEFT);
+            pango_layout_get_pixel_size(layout.get(), &width, &height);
+        }
+        int x = b.x;
+        if (!wrap && align == Align::Centre)
+            x = b.x + (b.width - width) / 2;
+        else if (!wrap && align == Align::Right)
+            x = b.right() - width;
+        int y = wrap ? b.y : b.y + (b.height - height) / 2;
+        cairo_save(cr);
+        cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+        cairo_clip(cr);
+        auto draw = [&](int dx, COLORREF c) {
+            colourOf(c);
+            cairo_move_to(cr, x + dx, y + dx);
+            pango_cairo_show_layout(cr, layout.get());
+            if (mnemonic >= 0) {
+                PangoRectangle at;
+                pango_layout_index_to_pos(layout.get(), mnemonic, &at);
+                PangoRectangle ink, logical;
+                pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
+                int baseline = pango_layout_get_baseline(layout.get()) / PANGO_SCALE;
+                cairo_rectangle(cr, x + dx + at.x / PANGO_SCALE, y + dx + baseline + 1, std::max(1, at.width / PANGO_SCALE), 1);
+                cairo_fill(cr);
+            }
+        };
+        if (enabled) {
+            draw(0, colour);
+        } else {
+            draw(1, HIGHLIGHT);
+            draw(0, GRAY_TEXT);
+        }
+        cairo_restore(cr);
+        record(enabled ? Op::Text : Op::EmbossedText, Box{x, y, width, height}, shown, control, enabled ? colour : GRAY_TEXT);
+        if (mnemonic >= 0)
+            record(Op::AccessUnderline, Box{x, y, width, height}, shown.substr(static_cast<size_t>(mnemonic), 1), control, 0);
+    }
+
+    // Text on the cell grid, one cell per character, from the box's top left.
+    void cells(int x, int y, const std::string& shown, COLORREF colour, HWND control, int clipRight)
+    {
+        if (shown.empty())
+            return;
+        std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_layout_new(context), g_object_unref);
+        setFace(layout.get(), Face::Monospace);
+        pango_layout_set_text(layout.get(), shown.c_str(), -1);
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout.get(), &width, &height);
+        cairo_save(cr);
+        cairo_rectangle(cr, x, y, std::max(0, clipRight - x), CELL_PIXELS_Y);
+        cairo_clip(cr);
+        colourOf(colour);
+        cairo_move_to(cr, x, y + (CELL_PIXELS_Y - height) / 2);
+        pango_cairo_show_layout(cr, layout.get());
+        cairo_restore(cr);
+        record(Op::Text, Box{x, y, std::min(width, clipRight - x), CELL_PIXELS_Y}, shown, control, colour);
+    }
+
+    void record(Op op, const Box& b, const std::string& text, HWND control, COLORREF colour)
+    {
+        if (ops)
+            ops->push_back(PaintOp{op, b.x, b.y, b.width, b.height, text, control, colour});
+    }
+
+    void colourOf(COLORREF c)
+    {
+        cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+    }
+
+    cairo_t* cr;
+    const WindowView& window;
+    // The face labels are drawn in: the one the control's font names, mapped.
+    const char* family = PROPORTIONAL_FACE;
+
+private:
+    POINT origin;
+    std::vector<PaintOp>* ops;
+    PangoContext* context = nullptr;
+
+    void edge(const Box& b, COLORREF topLeft, COLORREF bottomRight)
+    {
+        if (b.width <= 0 || b.height <= 0)
+            return;
+        colourOf(topLeft);
+        cairo_rectangle(cr, b.x, b.y, b.width - 1, 1);
+        cairo_rectangle(cr, b.x, b.y, 1, b.height - 1);
+        cairo_fill(cr);
+        colourOf(bottomRight);
+        cairo_rectangle(cr, b.x, b.bottom() - 1, b.width, 1);
+        cairo_rectangle(cr, b.right() - 1, b.y, 1, b.height);
+        cairo_fill(cr);
+    }
+
+    void setFace(PangoLayout* layout, Face face)
+    {
+        PangoFontDescription* font = pango_font_description_new();
+        pango_font_description_set_family(font, face == Face::Monospace ? MONOSPACE_FACE : family);
+        pango_font_description_set_absolute_size(font, (face == Face::Monospace ? MONOSPACE_PIXELS : PROPORTIONAL_PIXELS) *
+                                                           PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+    }
+};
+
+bool focusedIn(const Painter& p, const ControlView& c)
+{
+    return c.focused && p.window.active;
+}
+
+void paintButton(Painter& p, const ControlView& c, const Box& b)
+{
+    p.fill(b, FACE, c.hwnd);
+    Box face = b;
+    if (c.isDefault) {
+        p.defaultBorder(b, c.hwnd);
+        face = b.inset(1);
+    }
+    p.frame(face, c.pushed ? Op::SunkenFrame : Op::RaisedFrame, c.hwnd);
+    Box label = face.inset(3);
+    if (c.pushed) {
+        label.x += 1;
+        label.y += 1;
+    }
+    p.text(label, c.text, TEXT, c.enabled, c.hwnd, Painter::Align::Centre);
+    if (focusedIn(p, c))
+        p.focusRect(face.inset(3), c.hwnd);
+}
+
+void paintCheck(Painter& p, const ControlView& c, const Box& b, COLORREF back)
+{
+    p.fill(b, back, c.hwnd);
+    Box box{b.x, b.y + (b.height - BOX_PIXELS) / 2, BOX_PIXELS, BOX_PIXELS};
+    cairo_t* cr = p.cr;
+    if (c.kind == ControlKind::RadioButton) {
+        p.colourOf(c.enabled ? FIELD : FACE);
+        cairo_arc(cr, box.x + BOX_PIXELS / 2.0, box.y + BOX_PIXELS / 2.0, BOX_PIXELS / 2.0 - 1, 0, 2 * G_PI);
+        cairo_fill_preserve(cr);
+        p.colourOf(SHADOW);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        p.record(Op::SunkenFrame, box, "", c.hwnd, 0);
+        if (c.check) {
+            p.colourOf(c.enabled ? TEXT : GRAY_TEXT);
+            cairo_arc(cr, box.x + BOX_PIXELS / 2.0, box.y + BOX_PIXELS / 2.0, 2.5, 0, 2 * G_PI);
+            cairo_fill(cr);
+            p.record(Op::RadioDot, box, "", c.hwnd, 0);
+        }
+    } else {
+        p.fill(box, c.enabled ? FIELD : FACE, c.hwnd);
+        p.frame(box, Op::SunkenFrame, c.hwnd);
+        if (c.check) {
+            p.colourOf(c.check == BST_INDETERMINATE || !c.enabled ? GRAY_TEXT : TEXT);
+            cairo_set_line_width(cr, 2);
+            cairo_move_to(cr, box.x + 3, box.y + 6);
+            cairo_line_to(cr, box.x + 5.5, box.y + 9);
+            cairo_line_to(cr, box.x + 10, box.y + 3.5);
+            cairo_stroke(cr);
+            p.record(Op::CheckMark, box, "", c.hwnd, 0);
+        }
+    }
+    Box label{box.right() + 5, b.y, b.right() - box.right() - 5, b.height};
+    p.text(label, c.text, c.textColour, c.enabled, c.hwnd);
+    if (focusedIn(p, c))
+        p.focusRect(Box{label.x - 2, label.y + 1, label.width + 2, label.height - 2}, c.hwnd);
+}
+
+void paintScrollBars(Painter& p, const ControlView& c, const Box& inner, bool vertical, bool horizontal)
+{
+    if (vertical) {
+        Box bar{inner.right() - SCROLL_BAR_PIXELS, inner.y, SCROLL_BAR_PIXELS, inner.height};
+        p.fill(bar, RGB(224, 224, 224), c.hwnd, Op::ScrollBar);
+        p.frame(Box{bar.x, bar.y, bar.width, bar.width}, Op::RaisedFrame, c.hwnd);
+        p.frame(Box{bar.x, bar.bottom() - bar.width, bar.width, bar.width}, Op::RaisedFrame, c.hwnd);
+    }
+    if (horizontal) {
+        Box bar{inner.x, inner.bottom() - CELL_PIXELS_Y, inner.width - (vertical ? SCROLL_BAR_PIXELS : 0), CELL_PIXELS_Y};
+        p.fill(bar, RGB(224, 224, 224), c.hwnd, Op::ScrollBar);
+    }
+}
+
+void paintEdit(Painter& p, const ControlView& c, const Box& b)
+{
+    COLORREF back = c.enabled && !c.readOnly ? c.backColour : FACE;
+    p.fill(b, back, c.hwnd);
+    bool boxed = c.multiLine && (c.style & WS_BORDER);
+    if ((c.style & WS_BORDER) || !c.multiLine)
+        p.frame(b, Op::SunkenFrame, c.hwnd);
+    // Where the model's interior begins: the text's cells start there.
+    int left = b.x + (boxed ? CELL_PIXELS_X : 2);
+    int top = c.multiLine ? b.y + (boxed ? CELL_PIXELS_Y : 2) : b.y + (b.height - CELL_PIXELS_Y) / 2;
+    int right = std::min(b.right() - 2, left + c.visibleColumns * CELL_PIXELS_X);
+    paintScrollBars(p, c, b.inset(2), c.verticalScrollBar, c.horizontalScrollBar && c.multiLine);
+    int selStart = std::min(c.selectionStart, c.selectionEnd), selEnd = std::max(c.selectionStart, c.selectionEnd);
+    int offset = 0;  // the character offset of each line's start, line ends counted as two
+    bool active = focusedIn(p, c);
+    for (int line = 0; line < static_cast<int>(c.lines.size()); ++line) {
+        const std::string& whole = c.lines[static_cast<size_t>(line)];
+        int row = line - c.firstLine;
+        if (row >= 0 && row < c.visibleLines) {
+            int y = top + row * CELL_PIXELS_Y;
+            std::string shown = c.firstColumn < static_cast<int>(whole.size()) ? whole.substr(static_cast<size_t>(c.firstColumn)) : "";
+            p.cells(left, y, shown, c.enabled ? c.textColour : GRAY_TEXT, c.hwnd, right);
+            // The selection shows only while the field has the focus.
+            int from = std::max(selStart - offset, c.firstColumn), to = std::min(selEnd - offset, static_cast<int>(whole.size()));
+            if (active && selEnd > selStart && to > from) {
+                Box sel{left + (from - c.firstColumn) * CELL_PIXELS_X, y, (to - from) * CELL_PIXELS_X, CELL_PIXELS_Y};
+                sel.width = std::min(sel.width, right - sel.x);
+                p.fill(sel, SELECTION, c.hwnd, Op::Selection);
+                p.cells(sel.x, y, whole.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)), SELECTED_TEXT,
+                        c.hwnd, right);
+            }
+        }
+        offset += static_cast<int>(whole.size()) + 2;
+    }
+    if (active) {
+        int row = c.caretLine - c.firstLine, column = c.caretColumn - c.firstColumn;
+        if (row >= 0 && row < c.visibleLines && column >= 0 && column <= c.visibleColumns)
+            p.fill(Box{left + column * CELL_PIXELS_X, top + row * CELL_PIXELS_Y + 1, 1, CELL_PIXELS_Y - 2}, TEXT, c.hwnd, Op::Caret);
+    }
+}
+
+void paintItems(Painter& p, const ControlView& c, int right, bool showFocus)
+{
+    for (size_t row = 0; row < c.itemRects.size(); ++row) {
+        size_t index = static_cast<size_t>(c.topIndex) + row;
+        if (index >= c.items.size())
+            break;
+        Box b = p.place(c.itemRects[row]);
+        b.width = std::max(0, right - b.x);
+        bool selected = static_cast<int>(index) == c.selection;
+        if (selected)
+            p.fill(b, SELECTION, c.hwnd, Op::Selection);
+        p.cells(b.x, b.y, c.items[index], selected ? SELECTED_TEXT : c.enabled ? TEXT : GRAY_TEXT, c.hwnd, b.right());
+        if (selected && showFocus)
+            p.focusRect(b, c.hwnd);
+    }
+}
+
+void paintList(Painter& p, const ControlView& c, const Box& b)
+{
+    p.fill(b, c.enabled ? c.backColour : FACE, c.hwnd);
+    if (c.style & WS_BORDER)
+        p.frame(b, Op::SunkenFrame, c.hwnd);
+    paintScrollBars(p, c, b.inset(2), c.verticalScrollBar, false);
+    int right = b.right() - 2 - (c.verticalScrollBar ? SCROLL_BAR_PIXELS : 0);
+    paintItems(p, c, right, focusedIn(p, c));
+}
+
+void paintCombo(Painter& p, const ControlView& c, const Box& b)
+{
+    Box field{b.x, b.y, b.width, std::min(b.height, CELL_PIXELS_Y + 8)};
+    p.fill(field, c.enabled ? FIELD : FACE, c.hwnd);
+    p.frame(field, Op::SunkenFrame, c.hwnd);
+    Box button{field.right() - 2 - CELL_PIXELS_X * 2, field.y + 2, CELL_PIXELS_X * 2, field.height - 4};
+    p.fill(button, FACE, c.hwnd);
+    p.frame(button, Op::RaisedFrame, c.hwnd);
+    p.colourOf(c.enabled ? TEXT : GRAY_TEXT);
+    double cx = button.x + button.width / 2.0, cy = button.y + button.height / 2.0;
+    cairo_move_to(p.cr, cx - 4, cy - 2);
+    cairo_line_to(p.cr, cx + 4, cy - 2);
+    cairo_line_to(p.cr, cx, cy + 2);
+    cairo_close_path(p.cr);
+    cairo_fill(p.cr);
+    Box text{field.x + 3, field.y + 3, button.x - field.x - 4, field.height - 6};
+    bool active = focusedIn(p, c);
+    if (active && !c.dropped) {
+        p.fill(text, SELECTION, c.hwnd, Op::Selection);
+        p.focusRect(text, c.hwnd);
+    }
+    p.cells(text.x + 1, text.y + (text.height - CELL_PIXELS_Y) / 2, c.text,
+            active && !c.dropped ? SELECTED_TEXT : c.enabled ? TEXT : GRAY_TEXT, c.hwnd, text.right());
+}
+
+// A dropped list is drawn last, above everything else in the window.
+void paintDroppedList(Painter& p, const ControlView& c)
+{
+    Box drop = p.place(c.dropRect);
+    p.fill(drop, FIELD, c.hwnd);
+    p.outline(drop, DARK_SHADOW);
+    p.record(Op::SunkenFrame, drop, "", c.hwnd, 0);
+    paintItems(p, c, drop.right() - 2, false);
+}
+
+void paintStatusBar(Painter& p, const ControlView& c, const Box& b)
+{
+    p.fill(b, FACE, c.hwnd);
+    int left = b.x;
+    for (const StatusPartView& part : c.parts) {
+        int right = part.right < 0 ? b.right() : b.x + part.right * PIXELS_PER_UNIT;
+        right = std::min(right, b.right());
+        Box cell{left + 1, b.y + 1, std::max(0, right - left - 3), b.height - 1};
+        if (!part.noBorders)
+            p.frame(cell, part.popOut ? Op::RaisedFrame : Op::SunkenFrame, c.hwnd);
+        p.record(Op::StatusPart, cell, part.text, c.hwnd, 0);
+        p.text(Box{cell.x + 3, cell.y, std::max(0, cell.width - 6), cell.height}, part.text, TEXT, true, c.hwnd,
+               Painter::Align::Left, false, true);
+        left = right;
+    }
+}
+
+void paintPicture(Painter& p, const ControlView& c, const Box& b, COLORREF back)
+{
+    p.fill(b, back, c.hwnd);
+    if (c.picture.empty())
+        return;
+    // Each character of the picture is a cell of the rectangle.
+    size_t columns = 0;
+    for (const std::string& row : c.picture)
+        columns = std::max(columns, row.size());
+    double w = columns ? static_cast<double>(b.width) / static_cast<double>(columns) : 0;
+    double h = static_cast<double>(b.height) / static_cast<double>(c.picture.size());
+    p.colourOf(SHADOW);
+    for (size_t y = 0; y < c.picture.size(); ++y)
+        for (size_t x = 0; x < c.picture[y].size(); ++x)
+            if (c.picture[y][x] != ' ')
+                cairo_rectangle(p.cr, b.x + static_cast<double>(x) * w, b.y + static_cast<double>(y) * h, w, h);
+    cairo_fill(p.cr);
+    p.record(Op::Picture, b, c.imageName, c.hwnd, SHADOW);
+}
+
+void paintControl(Painter& p, const ControlView& c)
+{
+    Box b = p.place(c.rect);
+    p.family = c.fontFace.empty() ? PROPORTIONAL_FACE : installedFace(c.fontFace, c.fixedPitch);
+    switch (c.kind) {
+    case ControlKind::Window:
+        p.fill(b, c.backColour, c.hwnd);
+        break;
+    case ControlKind::Static: {
+        p.fill(b, c.backColour, c.hwnd);
+        Painter::Align align = (c.style & SS_CENTER) ? Painter::Align::Centre
+                               : (c.style & SS_RIGHT) ? Painter::Align::Right
+                                                      : Painter::Align::Left;
+        bool wrap = (c.style & 0x0F) != SS_LEFTNOWORDWRAP && b.height >= 2 * CELL_PIXELS_Y;
+        p.text(b, c.text, c.textColour, c.enabled, c.hwnd, align, wrap, (c.style & SS_NOPREFIX) != 0);
+        break;
+    }
+    case ControlKind::Bitmap:
+    case ControlKind::Icon:
+        paintPicture(p, c, b, c.backColour);
+        break;
+    case ControlKind::GroupBox: {
+        int half = CELL_PIXELS_Y / 2;
+        p.etched(Box{b.x, b.y + half, b.width, b.height - half}, c.hwnd);
+        int mnemonic = -1;
+        std::string shown = splitMnemonic(c.text, &mnemonic);
+        if (!shown.empty()) {
+            Box label{b.x + CELL_PIXELS_X, b.y, static_cast<int>(shown.size()) * 7 + 6, CELL_PIXELS_Y};
+            label.width = std::min(label.width, b.width - 2 * CELL_PIXELS_X);
+            p.fill(label, c.backColour, c.hwnd);
+            p.text(label.inset(0), c.text, c.textColour, c.enabled, c.hwnd, Painter::Align::Centre);
+        }
+        break;
+    }
+    case ControlKind::PushButton:
+        paintButton(p, c, b);
+        break;
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+        paintCheck(p, c, b, c.backColour);
+        break;
+    case ControlKind::Edit:
+        paintEdit(p, c, b);
+        break;
+    case ControlKind::ListBox:
+        paintList(p, c, b);
+        break;
+    case ControlKind::ComboBox:
+        paintCombo(p, c, b);
+        break;
+    case ControlKind::StatusBar:
+        paintStatusBar(p, c, b);
+        break;
+    }
+}
+
+void paintMenuItems(Painter& p, const std::vector<MenuItemView>& items, bool bar)
+{
+    for (const MenuItemView& item : items) {
+        Box b = p.place(item.rect);
+        if (item.separator) {
+            int y = b.y + b.height / 2;
+            p.fill(Box{b.x + 2, y - 1, b.width - 4, 1}, SHADOW, p.window.hwnd);
+            p.fill(Box{b.x + 2, y, b.width - 4, 1}, HIGHLIGHT, p.window.hwnd);
+            continue;
+        }
+        bool lit = item.highlighted && !bar;
+        if (lit)
+            p.fill(b, SELECTION, p.window.hwnd, Op::Selection);
+        else if (item.highlighted)
+            p.frame(b, Op::SunkenFrame, p.window.hwnd);
+        Box label{b.x + (bar ? 0 : CELL_PIXELS_X * 2), b.y, b.width - (bar ? 0 : CELL_PIXELS_X * 3), b.height};
+        if (item.checked && !bar) {
+            p.colourOf(lit ? SELECTED_TEXT : TEXT);
+            cairo_set_line_width(p.cr, 2);
+            cairo_move_to(p.cr, b.x + 4, b.y + 8);
+            cairo_line_to(p.cr, b.x + 7, b.y + 11);
+            cairo_line_to(p.cr, b.x + 12, b.y + 5);
+            cairo_stroke(p.cr);
+            p.record(Op::CheckMark, b, "", p.window.hwnd, 0);
+        }
+        // A menu text's tab separates the accelerator, shown to the right.
+        std::string text = item.text, accelerator;
+        if (size_t tab = text.find('\t'); tab != std::string::npos) {
+            accelerator = text.substr(tab + 1);
+            text = text.substr(0, tab);
+        }
+        p.text(label, text, lit ? SELECTED_TEXT : TEXT, !item.grayed, p.window.hwnd,
+               bar ? Painter::Align::Centre : Painter::Align::Left);
+        if (!accelerator.empty())
+            p.text(label, accelerator, lit ? SELECTED_TEXT : TEXT, !item.grayed, p.window.hwnd, Painter::Align::Right,
+                   false, true);
+    }
+}
+
+}
+
+const char* opName(Op op)
+{
+    switch (op) {
+    case Op::Fill: return "fill";
+    case Op::RaisedFrame: return "raised";
+    case Op::SunkenFrame: return "sunken";
+    case Op::EtchedFrame: return "etched";
+    case Op::DefaultBorder: return "default-border";
+    case Op::FocusRect: return "focus";
+    case Op::Text: return "text";
+    case Op::EmbossedText: return "embossed-text";
+    case Op::AccessUnderline: return "access-underline";
+    case Op::Selection: return "selection";
+    case Op::Caret: return "caret";
+    case Op::CheckMark: return "check";
+    case Op::RadioDot: return "radio-dot";
+    case Op::ScrollBar: return "scroll-bar";
+    case Op::Picture: return "picture";
+    case Op::StatusPart: return "status-part";
+    }
+    return "?";
+}
+
+POINT contentOrigin(const WindowView& window)
+{
+    bool captioned = window.captionRect.bottom > window.captionRect.top;
+    return POINT{window.frame.left, captioned ? window.captionRect.bottom : window.frame.top};
+}
+
+int surfaceWidth(const WindowView& window)
+{
+    return std::max(1, static_cast<int>(window.frame.right - window.frame.left) * PIXELS_PER_UNIT);
+}
+
+int surfaceHeight(const WindowView& window)
+{
+    return std::max(1, static_cast<int>(window.frame.bottom - contentOrigin(window).y) * PIXELS_PER_UNIT);
+}
+
+void paintWindow(cairo_t* cr, const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops)
+{
+    Painter p(cr, window, ops);
+    cairo_save(cr);
+    Box whole{0, 0, surfaceWidth(window), surfaceHeight(window)};
+    p.fill(whole, window.backColour, window.hwnd);
+    if (window.menuBarRect.bottom > window.menuBarRect.top) {
+        Box bar = p.place(window.menuBarRect);
+        p.fill(bar, FACE, window.hwnd);
+        paintMenuItems(p, window.menuBar, true);
+    }
+    for (const ControlView& control : window.controls)
+        paintControl(p, control);
+    p.family = PROPORTIONAL_FACE;
+    for (const ControlView& control : window.controls)
+        if (control.kind == ControlKind::ComboBox && control.dropped)
+            paintDroppedList(p, control);
+    for (const PopupView& popup : snapshot.popups) {
+        if (popup.owner != window.hwnd)
+            continue;
+        Box b = p.place(popup.rect);
+        p.fill(b, FACE, window.hwnd);
+        p.frame(b, Op::RaisedFrame, window.hwnd);
+        paintMenuItems(p, popup.items, false);
+    }
+    cairo_restore(cr);
+}
+
+cairo_surface_t* paintOffscreen(const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, surfaceWidth(window), surfaceHeight(window));
+    cairo_t* cr = cairo_create(surface);
+    paintWindow(cr, snapshot, window, ops);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return surface;
+}
+
+}

@@ -1,0 +1,173 @@
+// The desktop front-end's host in this process, on a private Xvfb: a main
+// form of the window system's own is shown through GTK, the window's pixels
+// on the X server compared with the painter's offscreen painting of the same
+// snapshot (the fixed font options make them one), and xdotool's keys and
+// clicks read back from the model.
+#include "platform/ui/desktop.h"
+#include "platform/ui/desktop_painter.h"
+#include "platform/ui/tests/ui_test_support.h"
+#include "tests/fixtures/xvfb_server.h"
+
+#include <chrono>
+#include <optional>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono;
+using namespace desktop;
+
+constexpr int WAIT_MILLISECONDS = 10000;
+constexpr const char* CAPTION = "Rowcaster: Incoming Mail";
+constexpr int SERVER_FIELD = 1001;
+
+INT_PTR plainDialog(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG;
+}
+
+class DesktopHost : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        std::string why;
+        ASSERT_TRUE(privateXvfb(&why)) << why;
+        owner = std::make_unique<UiThread>(registerFormFrameClass);
+        owner->run([&] {
+            form = CreateDialog(GetModuleHandle(nullptr), "MAINFORM", nullptr, plainDialog);
+            ShowWindow(form, SW_SHOW);
+        });
+        ASSERT_TRUE(form);
+        ASSERT_TRUE(desktop::start(&why)) << why;
+        ASSERT_TRUE(pollUntil([&] { return !(window = windowNamed(CAPTION)).empty(); }));
+        ASSERT_TRUE(waitForFocus(window));
+    }
+
+    void TearDown() override
+    {
+        if (form)
+            owner->run([&] { DestroyWindow(form); });
+        desktop::stop();
+        owner.reset();
+        UiTest::TearDown();
+    }
+
+    std::unique_ptr<UiThread> owner;
+    HWND form = nullptr;
+    std::string window;
+};
+
+TEST_F(DesktopHost, TheWindowShowsThePixelsOfTheOffscreenPainting)
+{
+    ASSERT_TRUE(headless::waitForIdle());
+    TempDir dir("rowcaster-desktop");
+    std::string shot = dir.file("window.png");
+    // The window is drawn once GTK has handled the change; the picture is the
+    // same snapshot's when nothing changes between two looks.
+    std::vector<unsigned char> onScreen;
+    int width = 0, height = 0, stride = 0;
+    Snapshot snapshot;
+    ASSERT_TRUE(pollUntil([&] {
+        snapshot = takeSnapshot();
+        std::this_thread::sleep_for(milliseconds(200));
+        if (system(("import -window " + window + " " + shot + " 2>/dev/null").c_str()) != 0)
+            return false;
+        cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
+        bool usable = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS;
+        if (usable) {
+            width = cairo_image_surface_get_width(image);
+            height = cairo_image_surface_get_height(image);
+            stride = cairo_image_surface_get_stride(image);
+            const unsigned char* data = cairo_image_surface_get_data(image);
+            onScreen.assign(data, data + static_cast<size_t>(stride) * static_cast<size_t>(height));
+        }
+        cairo_surface_destroy(image);
+        return usable && takeSnapshot().version == snapshot.version;
+    }));
+    const WindowView* view = snapshot.window(form);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(width, surfaceWidth(*view));
+    ASSERT_EQ(height, surfaceHeight(*view));
+    cairo_surface_t* painted = paintOffscreen(snapshot, *view, nullptr);
+    const unsigned char* offscreen = cairo_image_surface_get_data(painted);
+    int paintedStride = cairo_image_surface_get_stride(painted);
+    size_t differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t a = 0, b = 0;
+            memcpy(&a, onScreen.data() + y * stride + x * 4, 3);
+            memcpy(&b, offscreen + y * paintedStride + x * 4, 3);
+            differing += a != b;
+        }
+    cairo_surface_destroy(painted);
+    EXPECT_EQ(differing, 0u) << "pixels that differ between the window and its offscreen painting";
+}
+
+TEST_F(DesktopHost, KeysAndAClickReachTheFieldAndPlaceTheCaret)
+{
+    HWND field = GetDlgItem(form, SERVER_FIELD);
+    ASSERT_TRUE(field);
+    owner->run([&] { SetFocus(field); });
+    ASSERT_TRUE(xdotool("type --delay 10 hello"));
+    ASSERT_TRUE(headless::waitFor([&] { return headless::shownText(field) == "hello"; }, WAIT_MILLISECONDS));
+
+    // A click on the third cell of the text puts the caret before it.
+    ControlView view = headless::viewOf(field);
+    Snapshot snapshot = takeSnapshot();
+    POINT origin = contentOrigin(*snapshot.window(form));
+    int x = static_cast<int>(view.rect.left - origin.x + 2 * CELL_WIDTH) * PIXELS_PER_UNIT + 4;
+    int y = static_cast<int>(view.rect.top - origin.y) * PIXELS_PER_UNIT + 10;
+    ASSERT_TRUE(xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+    EXPECT_TRUE(headless::waitFor([&] { return headless::viewOf(field).caretColumn == 2; }, WAIT_MILLISECONDS))
+        << "the caret is at " << headless::viewOf(field).caretColumn;
+    ASSERT_TRUE(xdotool("key BackSpace"));
+    EXPECT_TRUE(headless::waitFor([&] { return headless::shownText(field) == "hllo"; }, WAIT_MILLISECONDS))
+        << headless::shownText(field);
+}
+
+}
+
+namespace {
+
+// A dropped list that reaches past the bottom of its window opens as a popup
+// window of its own, and a click on it picks the item under the pointer.
+TEST_F(DesktopHost, ADroppedListPastItsWindowIsAPopupWindowThatTakesTheClick)
+{
+    Snapshot before = takeSnapshot();
+    const WindowView* view = before.window(form);
+    ASSERT_TRUE(view);
+    int height = static_cast<int>(view->client.bottom - view->client.top);
+    HWND combo = nullptr;
+    owner->run([&] {
+        combo = CreateWindow("COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 8, height - 16, 80,
+                             8 * CELL_HEIGHT, form, reinterpret_cast<HMENU>(7001), GetModuleHandle(nullptr), nullptr);
+        for (const char* item : {"one", "two", "three", "four"})
+            SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+        SetFocus(combo);
+    });
+    ASSERT_TRUE(combo);
+    auto visibleWindows = [] { return commandOutput("xdotool search --onlyvisible --maxdepth 1 --name ''"); };
+    std::string windowsBefore = visibleWindows();
+    ASSERT_TRUE(xdotool("key alt+Down"));
+    ASSERT_TRUE(headless::waitFor([&] { return headless::viewOf(combo).dropped; }, WAIT_MILLISECONDS));
+    std::optional<RECT> second = headless::itemRect(combo, 1);
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->bottom, view->frame.bottom) << "the list does not reach past the window";
+    ASSERT_TRUE(pollUntil([&] { return visibleWindows() != windowsBefore; })) << "no popup window";
+    // The popup is where the list is: the owner's area origin plus the list's place in it.
+    std::string geometry = commandOutput("xdotool getwindowgeometry --shell " + window);
+    int originX = std::stoi(geometry.substr(geometry.find("X=") + 2));
+    int originY = std::stoi(geometry.substr(geometry.find("Y=") + 2));
+    POINT origin = contentOrigin(*view);
+    int x = originX + static_cast<int>((second->left + second->right) / 2 - origin.x) * PIXELS_PER_UNIT;
+    int y = originY + static_cast<int>((second->top + second->bottom) / 2 - origin.y) * PIXELS_PER_UNIT;
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+    EXPECT_TRUE(headless::waitFor([&] { return !headless::viewOf(combo).dropped; }, WAIT_MILLISECONDS));
+    EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 1);
+    EXPECT_TRUE(pollUntil([&] { return visibleWindows() == windowsBefore; })) << "the popup stayed";
+}
+
+}
