@@ -245,6 +245,26 @@ TEST_F(Programs, HeadlessStartsWithAnEmptyAndWithAUsedHive)
     }
 }
 
+// Sanitizer options whose suppressions file is copied to `copy`, where
+// another user can read it.
+std::string withReadableSuppressions(std::string options, const std::string& copy)
+{
+    const std::string key = "suppressions=";
+    size_t at = options.find(key);
+    if (at == std::string::npos)
+        return options;
+    size_t start = at + key.size();
+    size_t end = options.find(':', start);
+    std::string file = options.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    {
+        std::ifstream from(file, std::ios::binary);
+        std::ofstream to(copy, std::ios::binary);
+        to << from.rdbuf();
+    }
+    chmod(copy.c_str(), 0644);
+    return options.replace(start, file.size(), copy);
+}
+
 // A user who may not write the hive: the save is an error, which the run
 // shows with the hive's name and ends with exit status 1.
 TEST_F(Programs, ASaveWithoutWriteAccessIsAnError)
@@ -267,8 +287,12 @@ TEST_F(Programs, ASaveWithoutWriteAccessIsAnError)
         ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
         ProgramFile copied = *program;
         copied.path = copy.c_str();
-        ProgramRun user(dir, copied, {"--headless", "--server", "by.nobody", "--save"}, {{"ROWCASTER_HIVE", hive()}},
-                        nobody);
+        std::map<std::string, std::string> environment = {{"ROWCASTER_HIVE", hive()}};
+        // A sanitizer build's suppression files lie in the tree too.
+        for (const char* name : {"TSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* options = getenv(name))
+                environment[name] = withReadableSuppressions(options, dir.file(std::string(name) + ".supp"));
+        ProgramRun user(dir, copied, {"--headless", "--server", "by.nobody", "--save"}, environment, nobody);
         Finished done = user.finish();
         EXPECT_EQ(done.status, 1) << done.err;
         const std::string reason = "this user may not write it (error code 5)";
