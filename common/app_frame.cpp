@@ -142,6 +142,11 @@ void menuHelp(WPARAM wParam, LPARAM lParam)
         showStatus("Save current configuration");
     else if (item == IDM_MAIL_SECURITY)
         showStatus("Port, connection security, CA file and sign-on of the mail server");
+    else if (frameProgram->windowMessage) {
+        // A program's own menu items explain themselves.
+        LRESULT result = 0;
+        frameProgram->windowMessage(mainWindowHandle, WM_MENUSELECT, wParam, lParam, &result);
+    }
 }
 
 LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
