@@ -63,7 +63,10 @@ void saveRefusedAddresses(HWND window)
     if (job.refusedAddresses.empty())
         return;
     char question[128];
-    snprintf(question, sizeof question, REFUSED_QUESTION, static_cast<int>(job.refusedAddresses.size()));
+    int count = static_cast<int>(job.refusedAddresses.size());
+    snprintf(question, sizeof question, "%s", REFUSED_QUESTION_ONE);
+    if (count > 1)
+        snprintf(question, sizeof question, REFUSED_QUESTION, count);
     if (MessageBox(window, question, REFUSED_QUESTION_TITLE, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     char path[PATH_MAX];

@@ -18,6 +18,7 @@ void offerRefusedAddresses(bool offer);
 
 // The question, and what the save dialog offers first.
 constexpr const char* REFUSED_QUESTION = "%d recipients were refused.\nSave their addresses with the server's replies?";
+constexpr const char* REFUSED_QUESTION_ONE = "1 recipient was refused.\nSave the address with the server's reply?";
 constexpr const char* REFUSED_QUESTION_TITLE = "Refused Recipients";
 constexpr const char* REFUSED_SAVE_CAPTION = "Save Refused Addresses";
 constexpr const char* REFUSED_DEFAULT_FILE = "refused.txt";
