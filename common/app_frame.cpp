@@ -189,6 +189,13 @@ INT_PTR lightGreyColours(UINT message, WPARAM wParam)
     return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
 }
 
+void refuseDialogField(HWND dialog, int field, const char* why)
+{
+    MessageBeep(MB_OK);
+    SetFocus(GetDlgItem(dialog, field));
+    showStatus(why);
+}
+
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {

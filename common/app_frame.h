@@ -96,5 +96,10 @@ void stopBackgroundProcess();
 // WM_CTLCOLORSTATIC and WM_CTLCOLORDLG.
 INT_PTR lightGreyColours(UINT message, WPARAM wParam);
 
+// How every dialog refuses a field at OK: a beep, the focus on the field and
+// what it takes on the status line (after the focus, whose own help would
+// hide it). The dialog stays open.
+void refuseDialogField(HWND dialog, int field, const char* why);
+
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 extern "C" INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

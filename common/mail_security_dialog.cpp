@@ -202,10 +202,7 @@ extern "C" INT_PTR MailSecurityProc(HWND dialog, UINT message, WPARAM wParam, LP
         if (id == IDOK && code == BN_CLICKED) {
             std::string why;
             if (int refused = refusedField(dialog, &why)) {
-                MessageBeep(MB_OK);
-                SetFocus(GetDlgItem(dialog, refused));
-                // After the focus, whose own help would hide the reason.
-                showStatus(why.c_str());
+                refuseDialogField(dialog, refused, why.c_str());
                 return TRUE;
             }
             store(dialog);

@@ -59,12 +59,9 @@ bool accept(HWND dialog)
     char text[RECIPIENT_LIMIT_CAPACITY];
     int limit = typedLimit(dialog, text);
     if (limit < 0) {
-        MessageBeep(MB_OK);
-        SetFocus(GetDlgItem(dialog, IDC_RECIPIENT_LIMIT));
-        // After the focus, whose own help would hide the reason.
-        showStatus(("Recipients per message is a number from 0 to " + std::to_string(RECIPIENT_LIMIT_MAXIMUM) +
-                    "; empty or 0: no limit.")
-                       .c_str());
+        std::string why = "Recipients per message is a number from 0 to " + std::to_string(RECIPIENT_LIMIT_MAXIMUM) +
+                          "; empty or 0: no limit.";
+        refuseDialogField(dialog, IDC_RECIPIENT_LIMIT, why.c_str());
         return false;
     }
     LRESULT index = SendDlgItemMessage(dialog, IDC_MESSAGE_FORMAT, CB_GETCURSEL, 0, 0);
