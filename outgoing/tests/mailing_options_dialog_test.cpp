@@ -2,108 +2,42 @@
 // in process through the headless front-end as a person drives it: what it
 // shows and explains, what OK refuses, and what it keeps for the run and for
 // Save configuration.
-#include "common/app_frame.h"
-#include "common/tests/settings_test_support.h"
+#include "common/tests/frame_dialog_fixture.h"
 #include "outgoing/mailing_options_dialog.h"
 #include "outgoing/outgoing_settings.h"
 #include "outgoing/outgoing_window.h"
-#include "platform/ui/tests/ui_test_support.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 constexpr const char* DIALOG_CAPTION = "Mailing Options";
 
-void clearSettings()
+void clearMailingSettings()
 {
     recipientLimitText[0] = '\0';
     messageFormatText[0] = '\0';
     clearRunMailingSettings();
 }
 
-class MailingOptionsDialog : public UiTest {
+class MailingOptionsDialog : public FrameDialogTest {
 protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        setenv(HIVE_PATH_VARIABLE, dir.file("hive.db").c_str(), 1);
-        clearSettings();
-        runner = std::thread([this] {
-            uiThread = GetCurrentThreadId();
-            runApplicationFrame(outgoingFrame, SW_SHOW, nullptr);
-        });
-        mainWindow = headless::findWindow("Rowcaster - Outgoing Mail", WAIT_MS);
-        ASSERT_NE(mainWindow, nullptr);
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
+        startFrame(outgoingFrame, "Rowcaster - Outgoing Mail", clearMailingSettings);
     }
-    void TearDown() override
-    {
-        if (dialog && IsWindow(dialog))
-            cancel();
-        PostThreadMessage(uiThread, WM_QUIT, 0, 0);
-        runner.join();
-        clearSettings();
-        unsetenv(HIVE_PATH_VARIABLE);
-        UiTest::TearDown();
-    }
-
-    void open()
-    {
-        ASSERT_TRUE(headless::chooseMenuItem(mainWindow, IDM_MAILING_OPTIONS));
-        dialog = headless::findWindow(DIALOG_CAPTION, WAIT_MS);
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-    }
-    HWND item(int id) const { return GetDlgItem(dialog, id); }
-    std::string text(int id) const
-    {
-        char buffer[64] = "";
-        GetDlgItemText(dialog, id, buffer, sizeof buffer);
-        return buffer;
-    }
+    void open() { openFromMenu(IDM_MAILING_OPTIONS, DIALOG_CAPTION); }
     void type(int id, const std::string& typed)
     {
+        // Emptied first: an empty limit is one of the cases.
         ASSERT_TRUE(headless::replaceText(item(id), typed));
         ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
     }
-    void choose(int id, int index)
-    {
-        ASSERT_TRUE(headless::selectComboItem(item(id), index));
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-    }
-    void press(int id)
-    {
-        ASSERT_TRUE(headless::click(item(id)));
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-    }
-    bool closes() const
-    {
-        return headless::waitUntil([&](const Snapshot& s) { return !s.window(dialog); }, WAIT_MS);
-    }
-    void cancel()
-    {
-        press(IDCANCEL);
-        ASSERT_TRUE(closes());
-    }
-    LRESULT chosen(int id) const { return SendMessage(item(id), CB_GETCURSEL, 0, 0); }
-    std::string lastStatus() const
-    {
-        std::vector<std::string> texts = headless::statusTexts();
-        return texts.empty() ? "" : texts.back();
-    }
-
-    TempDir dir;
-    std::thread runner;
-    DWORD uiThread = 0;
-    HWND mainWindow = nullptr;
-    HWND dialog = nullptr;
 };
 
 }
@@ -116,26 +50,11 @@ TEST_F(MailingOptionsDialog, ShowsTheSettingsAndExplainsEachControlOnTheStatusLi
     EXPECT_NE(std::find(menuHelp.begin(), menuHelp.end(), MAILING_OPTIONS_HELP), menuHelp.end());
     EXPECT_FALSE(IsWindowEnabled(mainWindow)) << "the dialog is modal";
     EXPECT_EQ(text(IDC_RECIPIENT_LIMIT), "");
-    EXPECT_EQ(headless::viewOf(item(IDC_MESSAGE_FORMAT)).items, (std::vector<std::string>{"Classic", "Internet"}));
+    EXPECT_EQ(items(IDC_MESSAGE_FORMAT), (std::vector<std::string>{"Classic", "Internet"}));
     EXPECT_EQ(chosen(IDC_MESSAGE_FORMAT), 0);
 
     // Tab visits every control once; each says what it is for.
-    headless::clearHistory();
-    std::vector<int> visited;
-    for (int step = 0; step < 4; ++step) {
-        headless::pressKey(VK_TAB);
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-        visited.push_back(GetDlgCtrlID(headless::focusWindow()));
-    }
-    std::vector<int> order = {IDC_MESSAGE_FORMAT, IDOK, IDCANCEL, IDC_RECIPIENT_LIMIT};
-    EXPECT_EQ(visited, order);
-    std::vector<std::string> help = headless::statusTexts();
-    ASSERT_EQ(help.size(), order.size());
-    for (size_t i = 0; i < help.size(); ++i) {
-        EXPECT_FALSE(help[i].empty()) << "control " << order[i];
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_NE(help[i], help[j]) << "controls " << order[i] << " and " << order[j];
-    }
+    tabThroughHelp({IDC_MESSAGE_FORMAT, IDOK, IDCANCEL, IDC_RECIPIENT_LIMIT});
 
     // Cancel leaves the settings as they were.
     type(IDC_RECIPIENT_LIMIT, "50");
