@@ -189,11 +189,35 @@ INT_PTR lightGreyColours(UINT message, WPARAM wParam)
     return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
 }
 
-void refuseDialogField(HWND dialog, int field, const char* why)
+bool settingsDialogCommand(HWND dialog, WPARAM wParam, const SettingsDialogActions& actions)
 {
-    MessageBeep(MB_OK);
-    SetFocus(GetDlgItem(dialog, field));
-    showStatus(why);
+    int id = LOWORD(wParam);
+    WORD code = HIWORD(wParam);
+    if (code == EN_SETFOCUS || code == CBN_SETFOCUS || code == BN_SETFOCUS) {
+        actions.explain(dialog, id);
+        return true;
+    }
+    if (id == IDOK && code == BN_CLICKED) {
+        std::string why;
+        if (int refused = actions.refusedControl(dialog, &why)) {
+            MessageBeep(MB_OK);
+            SetFocus(GetDlgItem(dialog, refused));
+            // After the focus, whose own help would hide the reason.
+            showStatus(why.c_str());
+            return true;
+        }
+        actions.store(dialog);
+        showStatus("");
+        EndDialog(dialog, 1);
+        return true;
+    }
+    // With BS_NOTIFY the buttons also tell of their focus: only a click counts.
+    if (id == IDCANCEL && code == BN_CLICKED) {
+        showStatus("");
+        EndDialog(dialog, 0);
+        return true;
+    }
+    return false;
 }
 
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

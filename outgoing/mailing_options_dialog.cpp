@@ -26,7 +26,7 @@ const ControlHelp controlHelp[] = {
     {IDCANCEL, "Leave the settings as they were"},
 };
 
-void explain(int id)
+void explain(HWND, int id)
 {
     for (const ControlHelp& help : controlHelp)
         if (help.id == id)
@@ -44,9 +44,10 @@ void open(HWND dialog)
     SendDlgItemMessage(dialog, IDC_MESSAGE_FORMAT, CB_SETCURSEL, static_cast<WPARAM>(currentMessageFormat()), 0);
 }
 
-// The limit typed, or -1 when it is not one the field takes.
-int typedLimit(HWND dialog, char (&text)[RECIPIENT_LIMIT_CAPACITY])
+// The limit typed: empty is no limit, 0; -1 when it is not one the field takes.
+int typedLimit(HWND dialog)
 {
+    char text[RECIPIENT_LIMIT_CAPACITY];
     GetDlgItemText(dialog, IDC_RECIPIENT_LIMIT, text, RECIPIENT_LIMIT_CAPACITY);
     int limit = 0;
     if (!text[0])
@@ -54,24 +55,24 @@ int typedLimit(HWND dialog, char (&text)[RECIPIENT_LIMIT_CAPACITY])
     return parseRecipientLimit(text, &limit) && limit <= RECIPIENT_LIMIT_MAXIMUM ? limit : -1;
 }
 
-bool accept(HWND dialog)
+int refusedControl(HWND dialog, std::string* why)
 {
-    char text[RECIPIENT_LIMIT_CAPACITY];
-    int limit = typedLimit(dialog, text);
-    if (limit < 0) {
-        std::string why = "Recipients per message is a number from 0 to " + std::to_string(RECIPIENT_LIMIT_MAXIMUM) +
-                          "; empty or 0: no limit.";
-        refuseDialogField(dialog, IDC_RECIPIENT_LIMIT, why.c_str());
-        return false;
-    }
+    if (typedLimit(dialog) >= 0)
+        return 0;
+    *why = "Recipients per message is a number from 0 to " + std::to_string(RECIPIENT_LIMIT_MAXIMUM) +
+           "; empty or 0: no limit.";
+    return IDC_RECIPIENT_LIMIT;
+}
+
+void store(HWND dialog)
+{
+    GetDlgItemText(dialog, IDC_RECIPIENT_LIMIT, recipientLimitText, RECIPIENT_LIMIT_CAPACITY);
     LRESULT index = SendDlgItemMessage(dialog, IDC_MESSAGE_FORMAT, CB_GETCURSEL, 0, 0);
     auto format = index == 1 ? MessageFormat::Internet : MessageFormat::Classic;
-    snprintf(recipientLimitText, sizeof recipientLimitText, "%s", text);
     snprintf(messageFormatText, sizeof messageFormatText, "%s", formatLabels[static_cast<int>(format)]);
     // What the dialog kept is what this run uses, whatever the command line said.
-    setRecipientLimitForRun(limit);
+    setRecipientLimitForRun(typedLimit(dialog));
     setMessageFormatForRun(format);
-    return true;
 }
 
 }
@@ -82,28 +83,8 @@ INT_PTR MailingOptionsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     case WM_INITDIALOG:
         open(dialog);
         return TRUE;
-    case WM_COMMAND: {
-        int id = LOWORD(wParam);
-        WORD code = HIWORD(wParam);
-        if (code == EN_SETFOCUS || code == CBN_SETFOCUS || code == BN_SETFOCUS) {
-            explain(id);
-            return TRUE;
-        }
-        // With BS_NOTIFY the buttons also tell of their focus: only a click counts.
-        if (id == IDOK && code == BN_CLICKED) {
-            if (accept(dialog)) {
-                showStatus("");
-                EndDialog(dialog, 1);
-            }
-            return TRUE;
-        }
-        if (id == IDCANCEL && code == BN_CLICKED) {
-            showStatus("");
-            EndDialog(dialog, 0);
-            return TRUE;
-        }
-        return FALSE;
-    }
+    case WM_COMMAND:
+        return settingsDialogCommand(dialog, wParam, {explain, refusedControl, store}) ? TRUE : FALSE;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
         return lightGreyColours(message, wParam);
