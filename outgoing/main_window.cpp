@@ -127,7 +127,8 @@ bool outgoingWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM, LRE
     if (message == WM_MAIL_JOB_ENDED) {
         trace("Received mail-thread-completed message\n");
         enableConnectControls(window, true);
-        if (refusedAddressesOffered)
+        // A program that is ending (the user chose Exit during the mailing) asks nothing more.
+        if (refusedAddressesOffered && !stopRequested)
             saveRefusedAddresses(window);
         return true;
     }
