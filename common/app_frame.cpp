@@ -142,6 +142,11 @@ void menuHelp(WPARAM wParam, LPARAM lParam)
         showStatus("Save current configuration");
     else if (item == IDM_MAIL_SECURITY)
         showStatus("Port, connection security, CA file and sign-on of the mail server");
+    else if (frameProgram->windowMessage) {
+        // A program's own menu items explain themselves.
+        LRESULT result = 0;
+        frameProgram->windowMessage(mainWindowHandle, WM_MENUSELECT, wParam, lParam, &result);
+    }
 }
 
 LRESULT command(HWND window, WPARAM wParam, LPARAM lParam)
@@ -182,6 +187,37 @@ INT_PTR lightGreyColours(UINT message, WPARAM wParam)
     if (message == WM_CTLCOLORSTATIC)
         SetBkColor(reinterpret_cast<HDC>(wParam), LIGHT_GREY);
     return reinterpret_cast<INT_PTR>(GetStockObject(LTGRAY_BRUSH));
+}
+
+bool settingsDialogCommand(HWND dialog, WPARAM wParam, const SettingsDialogActions& actions)
+{
+    int id = LOWORD(wParam);
+    WORD code = HIWORD(wParam);
+    if (code == EN_SETFOCUS || code == CBN_SETFOCUS || code == BN_SETFOCUS) {
+        actions.explain(dialog, id);
+        return true;
+    }
+    if (id == IDOK && code == BN_CLICKED) {
+        std::string why;
+        if (int refused = actions.refusedControl(dialog, &why)) {
+            MessageBeep(MB_OK);
+            SetFocus(GetDlgItem(dialog, refused));
+            // After the focus, whose own help would hide the reason.
+            showStatus(why.c_str());
+            return true;
+        }
+        actions.store(dialog);
+        showStatus("");
+        EndDialog(dialog, 1);
+        return true;
+    }
+    // With BS_NOTIFY the buttons also tell of their focus: only a click counts.
+    if (id == IDCANCEL && code == BN_CLICKED) {
+        showStatus("");
+        EndDialog(dialog, 0);
+        return true;
+    }
+    return false;
 }
 
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

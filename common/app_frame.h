@@ -8,6 +8,8 @@
 #include "common/settings_store.h"
 #include "platform/ui/ui_types.h"
 
+#include <string>
+
 constexpr const char* FRAME_WINDOW_CLASS = "FRAME_WINDOW_CLASS";
 constexpr int STATUS_BAR_ID = 9000;
 
@@ -95,6 +97,22 @@ void stopBackgroundProcess();
 // The light grey of every window of the programs: the answer to
 // WM_CTLCOLORSTATIC and WM_CTLCOLORDLG.
 INT_PTR lightGreyColours(UINT message, WPARAM wParam);
+
+// What a settings dialog (one opened from the Options menu) does for the
+// commands they all answer alike.
+struct SettingsDialogActions {
+    // Shows the control's help on the status line.
+    void (*explain)(HWND dialog, int id);
+    // The first control OK refuses, with what it takes in *why; 0 when all fit.
+    int (*refusedControl)(HWND dialog, std::string* why);
+    // Keeps what the controls hold.
+    void (*store)(HWND dialog);
+};
+// Those commands: a control that gets the focus explains itself; OK refuses
+// a control with a beep, the focus there and why on the status line, or
+// stores and ends the dialog with 1; Cancel ends it with 0. False for any
+// other command.
+bool settingsDialogCommand(HWND dialog, WPARAM wParam, const SettingsDialogActions& actions);
 
 extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 extern "C" INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -175,11 +175,6 @@ void store(HWND dialog)
     }
 }
 
-bool gotFocus(WORD code)
-{
-    return code == EN_SETFOCUS || code == CBN_SETFOCUS || code == BN_SETFOCUS;
-}
-
 }
 
 extern "C" INT_PTR MailSecurityProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -188,39 +183,12 @@ extern "C" INT_PTR MailSecurityProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_INITDIALOG:
         open(dialog, *reinterpret_cast<const FrameProgram*>(lParam));
         return TRUE;
-    case WM_COMMAND: {
-        int id = LOWORD(wParam);
-        WORD code = HIWORD(wParam);
-        if (gotFocus(code)) {
-            explain(dialog, id);
-            return TRUE;
-        }
-        if (id == IDC_CONNECTION_SECURITY && code == CBN_SELCHANGE) {
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_CONNECTION_SECURITY && HIWORD(wParam) == CBN_SELCHANGE) {
             showDefaultPort(dialog);
             return TRUE;
         }
-        if (id == IDOK && code == BN_CLICKED) {
-            std::string why;
-            if (int refused = refusedField(dialog, &why)) {
-                MessageBeep(MB_OK);
-                SetFocus(GetDlgItem(dialog, refused));
-                // After the focus, whose own help would hide the reason.
-                showStatus(why.c_str());
-                return TRUE;
-            }
-            store(dialog);
-            showStatus("");
-            EndDialog(dialog, 1);
-            return TRUE;
-        }
-        // With BS_NOTIFY the buttons also tell of their focus: only a click counts.
-        if (id == IDCANCEL && code == BN_CLICKED) {
-            showStatus("");
-            EndDialog(dialog, 0);
-            return TRUE;
-        }
-        return FALSE;
-    }
+        return settingsDialogCommand(dialog, wParam, {explain, refusedField, store}) ? TRUE : FALSE;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
         return lightGreyColours(message, wParam);

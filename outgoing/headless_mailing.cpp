@@ -6,6 +6,7 @@
 #include "common/app_frame.h"
 #include "outgoing/dry_run.h"
 #include "outgoing/mail_merge_job.h"
+#include "outgoing/main_window.h"
 #include "outgoing/more_fields_dialog.h"
 #include "outgoing/outgoing_window.h"
 #include "outgoing/query_builder.h"
@@ -320,12 +321,7 @@ private:
     {
         if (!mailingOptions.refusedFile)
             return true;
-        FILE* file = fopen(mailingOptions.refusedFile, "w");
-        bool written = file != nullptr;
-        for (const std::string& line : job.refusedAddresses)
-            written = written && fprintf(file, "%s\n", line.c_str()) >= 0;
-        if (file && fclose(file) != 0)
-            written = false;
+        bool written = writeRefusedAddresses(job, mailingOptions.refusedFile);
         if (!written)
             say("the refused addresses could not be written to '%s': %s", mailingOptions.refusedFile, strerror(errno));
         return written;
@@ -375,8 +371,11 @@ const ProgramCommandLine outgoingCommandLine = {
 int runMailing(HWND mainWindow)
 {
     recordMailingSettings();
+    // The run has --refused-file for the refused addresses: nobody to ask.
+    offerRefusedAddresses(false);
     Mailing mailing(mainWindow);
     int status = mailing.run();
     cleanUpMailing();
+    offerRefusedAddresses(true);
     return status;
 }

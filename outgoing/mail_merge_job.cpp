@@ -670,6 +670,17 @@ unsigned doMailThread(void*)
     return commonEnd();
 }
 
+bool writeRefusedAddresses(const MailOutcome& job, const char* path)
+{
+    FILE* file = fopen(path, "w");
+    bool written = file != nullptr;
+    for (const std::string& line : job.refusedAddresses)
+        written = written && fprintf(file, "%s\n", line.c_str()) >= 0;
+    if (file && fclose(file) != 0)
+        written = false;
+    return written;
+}
+
 MailOutcome lastMailOutcome()
 {
     std::lock_guard<std::mutex> hold(outcomeLock);

@@ -67,6 +67,11 @@ unsigned doMailThread(void* unused);
 // is this job's.
 MailOutcome lastMailOutcome();
 
+// Writes each refused address of the job with the server's reply, one a
+// line, to `path`, replacing what it held. False, with errno saying why,
+// when it could not be written whole.
+bool writeRefusedAddresses(const MailOutcome& job, const char* path);
+
 // The current time, in UTC, as "Wed Jul 29 08:28:19 1998 UCT"; `text` holds
 // at least DATE_TEXT_CAPACITY bytes.
 void formatDefaultDate(char* text);

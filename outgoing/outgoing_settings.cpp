@@ -90,6 +90,12 @@ bool extendedSmtpSession()
     return !classicDialogue() || currentMessageFormat() == MessageFormat::Internet;
 }
 
+void clearRunMailingSettings()
+{
+    runRecipientLimit = -1;
+    runFormatSet = false;
+}
+
 void setRecipientLimitForRun(int limit)
 {
     runRecipientLimit = limit;

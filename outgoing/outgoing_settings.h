@@ -38,6 +38,8 @@ MessageFormat currentMessageFormat();
 // "classic" or "internet", in any case.
 bool parseMessageFormat(const char* text, MessageFormat* format);
 void setMessageFormatForRun(MessageFormat format);
+// Forgets the run's limit and format: the stored ones count again.
+void clearRunMailingSettings();
 
 // Whether the session speaks RFC 5321 (EHLO and its extensions): when a
 // security, a sign-on or the Internet format is chosen. Otherwise the classic

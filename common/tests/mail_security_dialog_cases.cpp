@@ -6,8 +6,7 @@
 #include "common/mail_security.h"
 #include "common/mail_security_dialog.h"
 #include "common/tests/frame_cases.h"
-#include "common/tests/settings_test_support.h"
-#include "tests/support/temp_dir.h"
+#include "common/tests/frame_dialog_fixture.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +14,10 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 constexpr const char* DIALOG_CAPTION = "Mail Server Security";
 
 // What each program's dialog offers, as its user sees it.
@@ -45,88 +42,16 @@ void clearRecord()
         field[0] = '\0';
 }
 
-class MailSecurityDialog : public UiTest {
+class MailSecurityDialog : public FrameDialogTest {
 protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        setenv(HIVE_PATH_VARIABLE, dir.file("hive.db").c_str(), 1);
-        clearRecord();
-        runner = std::thread([this] {
-            uiThread = GetCurrentThreadId();
-            runApplicationFrame(programUnderTest.frame, SW_SHOW, nullptr);
-        });
-        mainWindow = headless::findWindow(programUnderTest.caption, WAIT_MS);
-        ASSERT_NE(mainWindow, nullptr);
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
+        startFrame(programUnderTest.frame, programUnderTest.caption, clearRecord);
     }
-    void TearDown() override
-    {
-        if (dialog && IsWindow(dialog))
-            cancel();
-        PostThreadMessage(uiThread, WM_QUIT, 0, 0);
-        runner.join();
-        clearRecord();
-        unsetenv(HIVE_PATH_VARIABLE);
-        UiTest::TearDown();
-    }
+    void open() { openFromMenu(IDM_MAIL_SECURITY, DIALOG_CAPTION); }
 
-    void open()
-    {
-        ASSERT_TRUE(headless::chooseMenuItem(mainWindow, IDM_MAIL_SECURITY));
-        dialog = headless::findWindow(DIALOG_CAPTION, WAIT_MS);
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-    }
-    HWND item(int id) const { return GetDlgItem(dialog, id); }
-    std::string text(int id) const
-    {
-        char buffer[TOKEN_COMMAND_CAPACITY] = "";
-        GetDlgItemText(dialog, id, buffer, sizeof buffer);
-        return buffer;
-    }
-    void type(int id, const std::string& typed)
-    {
-        ASSERT_TRUE(headless::typeInto(item(id), typed));
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-    }
-    void choose(int id, int index)
-    {
-        ASSERT_TRUE(headless::selectComboItem(item(id), index));
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-    }
-    void press(int id)
-    {
-        ASSERT_TRUE(headless::click(item(id)));
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-    }
-    void cancel()
-    {
-        press(IDCANCEL);
-        ASSERT_TRUE(headless::waitUntil([&](const Snapshot& s) { return !s.window(dialog); }, WAIT_MS));
-    }
-    std::vector<std::string> items(int id) const
-    {
-        Snapshot screen = takeSnapshot();
-        if (const WindowView* view = screen.window(dialog))
-            for (const ControlView& control : view->controls)
-                if (control.id == id)
-                    return control.items;
-        return {};
-    }
-    LRESULT chosen(int id) const { return SendMessage(item(id), CB_GETCURSEL, 0, 0); }
-    std::string lastStatus() const
-    {
-        std::vector<std::string> texts = headless::statusTexts();
-        return texts.empty() ? "" : texts.back();
-    }
-
-    TempDir dir;
     TraceCapture traced;
-    std::thread runner;
-    DWORD uiThread = 0;
-    HWND mainWindow = nullptr;
-    HWND dialog = nullptr;
 };
 
 TEST_F(MailSecurityDialog, ShowsTheRecordAndExplainsEachFieldOnTheStatusLine)
@@ -146,25 +71,12 @@ TEST_F(MailSecurityDialog, ShowsTheRecordAndExplainsEachFieldOnTheStatusLine)
     EXPECT_EQ(item(IDC_SIGN_ON_PASSWORD) != nullptr, program.ownCredentials);
 
     // Tab visits every field once; each says what it is for.
-    headless::clearHistory();
-    std::vector<int> visited;
-    for (int step = 0; step < (program.ownCredentials ? 9 : 7); ++step) {
-        headless::pressKey(VK_TAB);
-        ASSERT_TRUE(headless::waitForIdle(WAIT_MS));
-        visited.push_back(GetDlgCtrlID(headless::focusWindow()));
-    }
     std::vector<int> order = {IDC_CONNECTION_SECURITY, IDC_CA_FILE, IDC_SIGN_ON_METHOD, IDC_TOKEN_COMMAND};
     if (program.ownCredentials)
         order.insert(order.end(), {IDC_SIGN_ON_USER, IDC_SIGN_ON_PASSWORD});
     order.insert(order.end(), {IDOK, IDCANCEL, IDC_SERVER_PORT});
-    EXPECT_EQ(visited, order);
-    std::vector<std::string> help = headless::statusTexts();
+    std::vector<std::string> help = tabThroughHelp(order);
     ASSERT_EQ(help.size(), order.size());
-    for (size_t i = 0; i < help.size(); ++i) {
-        EXPECT_FALSE(help[i].empty()) << "control " << order[i];
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_NE(help[i], help[j]) << "controls " << order[i] << " and " << order[j];
-    }
     EXPECT_NE(help.back().find("empty: the default, " + std::to_string(program.plainPort)), std::string::npos)
         << help.back();
 

@@ -8,6 +8,7 @@
 #include "common/worker_state.h"
 #include "outgoing/headless_mailing.h"
 #include "outgoing/mail_merge_job.h"
+#include "outgoing/main_window.h"
 #include "outgoing/outgoing_window.h"
 #include "outgoing/tests/outgoing_ui.h"
 #include "tests/fixtures/databases.h"
@@ -100,6 +101,9 @@ TEST_P(Mailing, TheEnvelopeHoldsTheTablesAddressesAndTheMessageItsLayout)
     int status = mail("Hello,\n.\nthe garden opens.\n");
 
     EXPECT_EQ(status, EXIT_SOME_REFUSED);
+    // The run has --refused-file: the window's question is not asked.
+    for (const headless::BoxRecord& box : headless::boxes())
+        EXPECT_NE(box.info.caption, REFUSED_QUESTION_TITLE) << box.info.text;
     std::vector<SmtpTransaction> all = capture.transactions();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].mailFrom, "club@example.org");

@@ -5,6 +5,7 @@
 #include "common/test_hooks.h"
 #include "common/worker_state.h"
 #include "outgoing/mail_merge_job.h"
+#include "outgoing/main_window.h"
 #include "outgoing/outgoing_settings.h"
 #include "outgoing/outgoing_window.h"
 #include "outgoing/query_builder.h"
@@ -13,6 +14,8 @@
 #include "tests/fixtures/databases.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/resolver.h"
+#include "tests/fixtures/smtp_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +257,78 @@ TEST_F(MainWindow, OkKeepsTheControlsDisabledUntilTheJobHasEnded)
     headless::clearHistory();
     program.close();
     EXPECT_EQ(boxesShown(), (std::vector<std::string>{"Rowcaster: Save current configuration?"}));
+}
+
+// The end of a mailing with refused recipients asks whether to save them; on
+// Yes the save dialog names the file, which gets what --refused-file gets.
+TEST_F(MainWindow, AMailingWithRefusalsOffersToSaveTheRefusedAddresses)
+{
+    SmtpCaptureOptions refusing;
+    refusing.refuseRecipientsMatching = "^(bob|carl)@";
+    SmtpCapture capture(refusing);
+    ASSERT_TRUE(capture.running()) << capture.log();
+    setServerPortOverride(capture.port());
+    runSql(Database::SQLite, std::string("INSERT INTO ") + TABLE + " VALUES ('bob@example.com')");
+    runSql(Database::SQLite, std::string("INSERT INTO ") + TABLE + " VALUES ('carl@example.com')");
+    TempDir files{"outgoing-refused"};
+    const std::string path = files.file("refused.txt");
+    writeFile(path, "from before\n");
+    OutgoingProgram program;
+    fill(program, "127.0.0.1", source.name);
+    const std::string question =
+        std::string(REFUSED_QUESTION_TITLE) + ": 2 recipients were refused.";
+
+    // Each mailing as a person sends it, the question's answers scripted.
+    auto mailing = [&](const std::vector<int>& answers) {
+        headless::clearHistory();
+        headless::scriptAnswers(answers);
+        HWND query = openQuery(program);
+        ASSERT_NE(query, nullptr);
+        buildMailing(query);
+        headless::click(GetDlgItem(query, IDOK));
+        ASSERT_TRUE(headless::waitFor([query] { return !IsWindow(query); }, WAIT_MS));
+        ASSERT_TRUE(headless::waitFor([] { return !boxesShown().empty(); }, WAIT_MS));
+        EXPECT_EQ(boxesShown().front(), question);
+        EXPECT_EQ(headless::boxes().front().info.style & MB_TYPEMASK, static_cast<UINT>(MB_YESNO));
+    };
+
+    // No: no dialog, nothing written.
+    mailing({IDNO});
+    ASSERT_TRUE(controlsBack(program));
+    ASSERT_TRUE(headless::waitFor([] { return !headless::boxes().front().open; }, WAIT_MS));
+    headless::waitForIdle();
+    EXPECT_EQ(headless::findWindow(REFUSED_SAVE_CAPTION), nullptr);
+    EXPECT_EQ(readFile(path), "from before\n");
+
+    // Yes, then Cancel in the save dialog: nothing written.
+    mailing({IDYES});
+    HWND save = headless::findWindow(REFUSED_SAVE_CAPTION, WAIT_MS);
+    ASSERT_NE(save, nullptr);
+    headless::waitForIdle();
+    EXPECT_EQ(textOf(GetDlgItem(save, edt1)), REFUSED_DEFAULT_FILE);
+    headless::click(GetDlgItem(save, IDCANCEL));
+    ASSERT_TRUE(headless::waitFor([save] { return !IsWindow(save); }, WAIT_MS));
+    EXPECT_EQ(readFile(path), "from before\n");
+
+    // Yes, an existing file, whose replacing is asked: it holds the refused
+    // addresses with the server's replies, one a line.
+    mailing({IDYES, IDYES});
+    save = headless::findWindow(REFUSED_SAVE_CAPTION, WAIT_MS);
+    ASSERT_NE(save, nullptr);
+    headless::waitForIdle();
+    headless::replaceText(GetDlgItem(save, edt1), path);
+    headless::pressKey(VK_RETURN);
+    ASSERT_TRUE(headless::waitFor([save] { return !IsWindow(save); }, WAIT_MS));
+    headless::waitForIdle();
+    EXPECT_EQ(boxesShown(), (std::vector<std::string>{question, std::string(REFUSED_SAVE_CAPTION) + ": " + path +
+                                                                    " already exists."}));
+    EXPECT_EQ(readFile(path), "bob@example.com 550 5.1.1 No such user here\n"
+                              "carl@example.com 550 5.1.1 No such user here\n");
+    ASSERT_EQ(capture.transactions().size(), 3u);
+    EXPECT_EQ(capture.transactions()[2].recipients, std::vector<std::string>{"ann@example.com"});
+    EXPECT_TRUE(controlsEnabled(program, true));
+    headless::clearHistory();
+    program.close();
 }
 
 // Exit while the mailing runs: the window stays, saying so, until the job

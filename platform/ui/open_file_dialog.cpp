@@ -1,8 +1,11 @@
-// The open-file dialog, built from the layer's own controls: a field for a
-// name or a path, the folder being listed with its sub-folders and the files
-// that match the chosen type, and the list of types. Typing a folder (or
-// choosing one in the list) opens it; typing a pattern such as "*.txt" lists
-// by it. The process's working directory is never changed.
+// The open-file and save-file dialogs, built from the layer's own controls: a
+// field for a name or a path, the folder being listed with its sub-folders and
+// the files that match the chosen type, and the list of types. Typing a folder
+// (or choosing one in the list) opens it; typing a pattern such as "*.txt"
+// lists by it. The two differ only in their button and in what they accept: a
+// file to save goes into a folder that exists, and with OFN_OVERWRITEPROMPT
+// the user is asked before an existing file is replaced. The process's working
+// directory is never changed.
 #include "platform/ui/controls.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/ui.h"
@@ -30,6 +33,7 @@ struct Entry {
 
 struct FileDialog {
     OPENFILENAME* request = nullptr;
+    bool save = false;
     std::string folder;
     std::vector<std::pair<std::string, std::string>> filters;
     int filterIndex = 0;
@@ -239,13 +243,25 @@ void accept(HWND dialog, FileDialog& state)
         return;
     }
     DWORD flags = state.request->Flags;
-    if ((flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) && !isFolder(parentOf(path))) {
+    const char* extension = state.request->lpstrDefExt;
+    if (state.save && extension && *extension && baseOf(path).find('.') == std::string::npos)
+        path += std::string(".") + extension;
+    if ((state.save || (flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))) && !isFolder(parentOf(path))) {
         complain(dialog, state, typed, "The folder does not exist.\nCheck the path and try again.");
         return;
     }
     if ((flags & OFN_FILEMUSTEXIST) && !exists(path)) {
         complain(dialog, state, typed, "File not found.\nCheck the file name and try again.");
         return;
+    }
+    if (state.save && (flags & OFN_OVERWRITEPROMPT) && exists(path)) {
+        std::string question = path + " already exists.\nDo you want to replace it?";
+        if (MessageBox(dialog, question.c_str(), state.caption.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES) {
+            HWND field = GetDlgItem(dialog, edt1);
+            SetFocus(field);
+            SendMessage(field, EM_SETSEL, 0, -1);
+            return;
+        }
     }
     finish(dialog, state, path);
 }
@@ -301,10 +317,10 @@ INT_PTR fileDialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
-DialogTemplate fileDialogTemplate(const std::string& caption)
+DialogTemplate fileDialogTemplate(const std::string& caption, bool save)
 {
     DialogTemplate dialog;
-    dialog.name = "open file";
+    dialog.name = save ? "save file" : "open file";
     dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
     dialog.caption = caption;
     dialog.cx = 268;
@@ -319,19 +335,13 @@ DialogTemplate fileDialogTemplate(const std::string& caption)
         {"", lst1, "ListBox", child | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 0, 6, 54, 200, 96},
         {"Files of &type:", stc4, "Static", child | SS_LEFT, 0, 6, 154, 60, 8},
         {"", cmb1, "ComboBox", child | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 6, 164, 200, 60},
-        {"&Open", IDOK, "Button", child | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, 212, 16, 50, 14},
+        {save ? "&Save" : "&Open", IDOK, "Button", child | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, 212, 16, 50, 14},
         {"Cancel", IDCANCEL, "Button", child | BS_PUSHBUTTON | WS_TABSTOP, 0, 212, 34, 50, 14},
     };
     return dialog;
 }
 
-}
-
-}
-
-using namespace ui;
-
-BOOL GetOpenFileName(OPENFILENAME* request)
+BOOL runFileDialog(OPENFILENAME* request, bool save)
 {
     lastError = 0;
     if (!request || request->lStructSize != sizeof(OPENFILENAME)) {
@@ -344,7 +354,8 @@ BOOL GetOpenFileName(OPENFILENAME* request)
     }
     FileDialog state;
     state.request = request;
-    state.caption = request->lpstrTitle ? request->lpstrTitle : "Open";
+    state.save = save;
+    state.caption = request->lpstrTitle ? request->lpstrTitle : save ? "Save As" : "Open";
     for (const char* p = request->lpstrFilter; p && *p;) {
         std::string description = p;
         p += description.size() + 1;
@@ -366,7 +377,7 @@ BOOL GetOpenFileName(OPENFILENAME* request)
     else
         state.folder = normalise(here);
 
-    HWND dialog = createDialogFromTemplate(fileDialogTemplate(state.caption), request->hwndOwner, fileDialogProcedure,
+    HWND dialog = createDialogFromTemplate(fileDialogTemplate(state.caption, save), request->hwndOwner, fileDialogProcedure,
                                            reinterpret_cast<LPARAM>(&state), true);
     if (!dialog) {
         lastError = CDERR_DIALOGFAILURE;
@@ -374,6 +385,22 @@ BOOL GetOpenFileName(OPENFILENAME* request)
     }
     INT_PTR result = runModalDialog(dialog, request->hwndOwner);
     return result == TRUE && lastError == 0 ? TRUE : FALSE;
+}
+
+}
+
+}
+
+using namespace ui;
+
+BOOL GetOpenFileName(OPENFILENAME* request)
+{
+    return runFileDialog(request, false);
+}
+
+BOOL GetSaveFileName(OPENFILENAME* request)
+{
+    return runFileDialog(request, true);
 }
 
 DWORD CommDlgExtendedError()

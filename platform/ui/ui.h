@@ -208,4 +208,8 @@ int MulDiv(int number, int numerator, int denominator);
 // TRUE with lpstrFile holding the full path and lpstrFileTitle the name;
 // FALSE when cancelled (CommDlgExtendedError() 0) or on an error.
 BOOL GetOpenFileName(OPENFILENAME* request);
+// The same dialog to name a file to write: its folder must exist, lpstrDefExt
+// is added to a name without an extension, and with OFN_OVERWRITEPROMPT a
+// Yes/No box asks before an existing file is chosen.
+BOOL GetSaveFileName(OPENFILENAME* request);
 DWORD CommDlgExtendedError();

@@ -609,6 +609,7 @@ constexpr int COLOR_BTNTEXT = 18;
 
 // The open-file dialog: flags, errors, and the ids of its controls
 constexpr DWORD OFN_READONLY = 0x00000001;
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
 constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;
 constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;

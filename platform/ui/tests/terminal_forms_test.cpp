@@ -45,6 +45,7 @@ const Form forms[] = {
     {"ABOUTDIALOG", true},  // one blank cell wider than the terminal, which may go
     {"BUILDQUERY", false},
     {"ADDITIONALFIELDS", false},
+    {"MAILINGOPTIONS", true},
 };
 
 std::string dump(const Screen& screen)

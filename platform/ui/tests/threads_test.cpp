@@ -389,7 +389,7 @@ struct FileChoice {
 };
 
 FileChoice chooseFile(UiThread& ui, HWND owner, const std::function<void(HWND)>& person, DWORD size = 256,
-                      const char* filter = "All Files\0*.*\0\0", const char* folder = nullptr)
+                      const char* filter = "All Files\0*.*\0\0", const char* folder = nullptr, bool save = false)
 {
     FileChoice choice;
     std::atomic<bool> done{false};
@@ -406,8 +406,14 @@ FileChoice chooseFile(UiThread& ui, HWND owner, const std::function<void(HWND)>&
         request.lpstrFileTitle = title;
         request.nMaxFileTitle = sizeof title;
         request.lpstrInitialDir = folder;
-        request.Flags = OFN_LONGNAMES | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-        choice.result = GetOpenFileName(&request);
+        if (save) {
+            request.lpstrDefExt = "txt";
+            request.Flags = OFN_LONGNAMES | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
+            choice.result = GetSaveFileName(&request);
+        } else {
+            request.Flags = OFN_LONGNAMES | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+            choice.result = GetOpenFileName(&request);
+        }
         choice.error = CommDlgExtendedError();
         choice.file = file;
         choice.title = title;
@@ -415,7 +421,7 @@ FileChoice chooseFile(UiThread& ui, HWND owner, const std::function<void(HWND)>&
         choice.extension = request.nFileExtension;
         done = true;
     });
-    HWND dialog = headless::findWindow("Open", 5000);
+    HWND dialog = headless::findWindow(save ? "Save As" : "Open", 5000);
     EXPECT_NE(dialog, nullptr);
     headless::waitForIdle();
     person(dialog);
@@ -497,6 +503,52 @@ TEST_F(Threads, TheOpenFileDialogReturnsTheFullPathAndTheName)
     }, 8, "All Files\0*.*\0\0", dir.path().c_str());
     EXPECT_EQ(small.result, FALSE);
     EXPECT_EQ(small.error, FNERR_BUFFERTOOSMALL);
+}
+
+TEST_F(Threads, TheSaveFileDialogAsksBeforeReplacingAFile)
+{
+    TempDir dir;
+    writeFile(dir.path() + "/kept.txt", "old");
+    const char* filter = "Text\0*.txt\0\0";
+
+    // A new name: the default extension added, no question.
+    FileChoice fresh = chooseFile(*ui, state.window, [&](HWND dialog) {
+        EXPECT_EQ(headless::viewOf(GetDlgItem(dialog, IDOK)).text, "&Save");
+        headless::typeInto(GetDlgItem(dialog, edt1), "refused\n");
+    }, 256, filter, dir.path().c_str(), true);
+    EXPECT_EQ(fresh.result, TRUE);
+    EXPECT_EQ(fresh.file, dir.path() + "/refused.txt");
+    EXPECT_TRUE(headless::boxes().empty());
+
+    // An existing file: No keeps the dialog open, Yes chooses it.
+    headless::scriptAnswers({IDNO, IDYES});
+    FileChoice replaced = chooseFile(*ui, state.window, [&](HWND dialog) {
+        headless::typeInto(GetDlgItem(dialog, edt1), "kept.txt\n");
+        headless::waitUntil([](const Snapshot&) { return headless::boxes().size() == 1 && !headless::boxes()[0].open; }, 5000);
+        headless::waitForIdle();
+        EXPECT_NE(headless::findWindow("Save As"), nullptr);
+        headless::typeInto(GetDlgItem(dialog, edt1), "kept.txt\n");
+    }, 256, filter, dir.path().c_str(), true);
+    EXPECT_EQ(replaced.result, TRUE);
+    EXPECT_EQ(replaced.file, dir.path() + "/kept.txt");
+    std::vector<headless::BoxRecord> boxes = headless::boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].info.text, dir.path() + "/kept.txt already exists.\nDo you want to replace it?");
+    EXPECT_EQ(boxes[0].info.caption, "Save As");
+    EXPECT_EQ(boxes[0].answer, IDNO);
+    EXPECT_EQ(boxes[1].answer, IDYES);
+
+    // A folder that is not there is refused; Cancel chooses nothing.
+    FileChoice cancelled = chooseFile(*ui, state.window, [&](HWND dialog) {
+        headless::typeInto(GetDlgItem(dialog, edt1), "nowhere/new.txt\n");
+        headless::waitUntil([](const Snapshot&) { return headless::boxes().size() == 3 && !headless::boxes()[2].open; }, 5000);
+        headless::waitForIdle();
+        headless::click(GetDlgItem(dialog, IDCANCEL));
+    }, 256, filter, dir.path().c_str(), true);
+    EXPECT_EQ(cancelled.result, FALSE);
+    EXPECT_EQ(cancelled.error, 0u);
+    EXPECT_EQ(headless::boxes().back().info.text, "nowhere/new.txt\nThe folder does not exist.\nCheck the path and try again.");
+    EXPECT_EQ(readFile(dir.path() + "/kept.txt"), "old");
 }
 
 TEST_F(Threads, AnEndOfSessionRefusedKeepsTheProgramRunning)
