@@ -131,7 +131,8 @@ void menuHelp(WPARAM wParam, LPARAM lParam)
         if (!(flags & MF_SYSMENU) && item == 0)
             showStatus("Save Configuration, About, and Exit");
         else if (!(flags & MF_SYSMENU) && item == 1)
-            showStatus("Mail server port, security and sign-on");
+            showStatus(frameProgram->optionsMenuHelp ? frameProgram->optionsMenuHelp
+                                                     : "Mail server port, security and sign-on");
         return;
     }
     if (item == IDM_ABOUT)

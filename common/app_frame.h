@@ -67,6 +67,8 @@ struct FrameProgram {
     void (*closeMailConnection)();
     // The mail server security settings and their dialog (Options menu); null: none.
     const MailSecurityRules* mailSecurity = nullptr;
+    // What the Options menu holds, shown while it is open; null: the mail server security alone.
+    const char* optionsMenuHelp = nullptr;
     // Closing while a background process runs asks it to stop (stopRequested)
     // and waits for it, showing this status; null: a generic text.
     const char* stoppingStatus = nullptr;

@@ -51,6 +51,7 @@ const FrameProgram outgoingFrame = {
     .closeDataSource = [] { closeDataSourceConnection(); },
     .closeMailConnection = closeMailConnection,
     .mailSecurity = &mailSecurity,
+    .optionsMenuHelp = "Mail server port, security and sign-on; recipients per message and message format",
     .stoppingStatus = "Exiting when the mailing has ended...",
     .stopWorker = cancelOpenQuery,
 };
