@@ -166,6 +166,34 @@ int dataPendingOnSocket(SOCKET s, char* buffer, int capacity)
     }
 }
 
+int readServerBytes(SOCKET s, char* buffer, int capacity, bool toLineEnd)
+{
+    if (readPosition >= fillCount) {
+        int received = receive(s);
+        if (received < 0)
+            return received;
+        fillCount = received;
+        readPosition = 0;
+    }
+    int taken = fillCount - readPosition < capacity ? fillCount - readPosition : capacity;
+    if (toLineEnd) {
+        const void* lineEnd = memchr(readAhead + readPosition, '\n', static_cast<size_t>(taken));
+        if (lineEnd)
+            taken = static_cast<int>(static_cast<const char*>(lineEnd) - (readAhead + readPosition)) + 1;
+    }
+    memcpy(buffer, readAhead + readPosition, static_cast<size_t>(taken));
+    int echoFrom = readPosition;
+    for (int i = readPosition; i < readPosition + taken; ++i) {
+        if (readAhead[i] == '\r') {
+            traceWrite(readAhead + echoFrom, static_cast<size_t>(i - echoFrom));
+            echoFrom = i + 1;
+        }
+    }
+    readPosition += taken;
+    traceWrite(readAhead + echoFrom, static_cast<size_t>(readPosition - echoFrom));
+    return taken;
+}
+
 bool isOkReply(const char* line)
 {
     return line && strncmp(line, "+OK", 3) == 0;

@@ -22,6 +22,13 @@ int waitForData(SOCKET s);
 // with capacity 0): number of characters stored, READ_TIMED_OUT or READ_SOCKET_ERROR.
 int dataPendingOnSocket(SOCKET s, char* buffer, int capacity);
 
+// Up to capacity bytes as they come (at least one), CR and LF kept: for a
+// protocol whose lines may be longer than any buffer, or hold a part whose
+// length was announced (an IMAP literal), where line ends are data. With
+// toLineEnd the bytes end after the first LF. Echoed to the trace as lines
+// are (CR excepted). The count stored, READ_TIMED_OUT or READ_SOCKET_ERROR.
+int readServerBytes(SOCKET s, char* buffer, int capacity, bool toLineEnd);
+
 // POP3: true when the line begins with exactly "+OK".
 bool isOkReply(const char* line);
 

@@ -4,8 +4,10 @@
 #include "common/report.h"
 #include "common/worker_state.h"
 #include "incoming/incoming_settings.h"
+#include "incoming/imap_session.h"
 #include "incoming/incoming_window.h"
 #include "incoming/known_tables.h"
+#include "incoming/mailbox_settings.h"
 #include "incoming/message_processor.h"
 #include "incoming/pop3_session.h"
 #include "platform/ui/ui.h"
@@ -64,6 +66,11 @@ void closeConnection()
 void runSession()
 {
     forgetKnownTables();
+    // The mailbox protocol: POP3 unless IMAP is chosen.
+    if (currentMailProtocol() == MailProtocol::Imap) {
+        imapSession(popServerName, &sessionSocket);
+        return;
+    }
     popSession(popServerName, &sessionSocket);
 }
 
@@ -72,7 +79,8 @@ void runSession()
 void bindProcessorToWindow(HWND mainWindow)
 {
     dispositionWindow = mainWindow;
-    bindMessageProcessor({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing});
+    bindMessageProcessor(
+        noteStoredMessages({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing}));
 }
 
 unsigned checkMailThread(void*)

@@ -1,6 +1,6 @@
 #include "incoming/incoming_settings.h"
 
-#include "common/mail_security.h"
+#include "incoming/mailbox_settings.h"
 #include "incoming/incoming_window.h"
 
 char popServerName[POP_SERVER_NAME_CAPACITY];
@@ -20,7 +20,7 @@ const SettingValue incomingValues[] = {
 
 }
 
-// The mail server security values follow the first release's.
+// The mailbox choice and the mail server security values follow the first release's.
 const SettingTable incomingSettingTable = {INCOMING_SETTINGS_KEY, incomingValues,
                                            static_cast<int>(sizeof incomingValues / sizeof incomingValues[0]),
-                                           &mailSecurityTable};
+                                           &mailboxSettingTable};

@@ -1,0 +1,244 @@
+// The IMAP session against the real dovecot (IMAP and IMAPS, TLS required,
+// every mechanism, the test CA): each sign-on, each disposition (delete,
+// \Seen, MOVE), a folder other than the inbox, and message texts of every
+// size whose literals hold what a line reader would take for the end of a
+// response.
+#include "common/mail_security.h"
+#include "common/odbc_access.h"
+#include "common/reply_reader.h"
+#include "common/server_connection.h"
+#include "incoming/imap_session.h"
+#include "incoming/incoming_settings.h"
+#include "incoming/mailbox_settings.h"
+#include "incoming/message_processor.h"
+#include "incoming/pop3_session.h"
+#include "tests/fixtures/databases.h"
+#include "tests/fixtures/dovecot_server.h"
+#include "tests/fixtures/test_pki.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/trace_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+int deleteAfter = 0;
+int deleteOther = 0;
+int deleteNonFormMessages() { return deleteOther; }
+int deleteAfterProcessing() { return deleteAfter; }
+
+template <size_t N>
+void set(char (&field)[N], const std::string& value)
+{
+    snprintf(field, N, "%s", value.c_str());
+}
+
+void clearRecord()
+{
+    for (char* field : {connectionSecurity, signOnMethod, oauthTokenCommand, caFile, serverPort})
+        field[0] = '\0';
+    for (char* field : {mailProtocol, imapFolder, afterProcessing})
+        field[0] = '\0';
+}
+
+std::string submission(const std::string& name)
+{
+    return "From: web@example.org\nTo: forms@example.org\nSubject: form submission\n\n"
+           "ROWCASTERFORM=1&TABLENAME=imap_guests&name=" +
+           name + "\n";
+}
+
+const std::string LETTER = "From: friend@example.org\nSubject: hello\n\njust a letter\n";
+
+class ImapDovecot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+        std::string why;
+        mailbox = DovecotServer::shared(DovecotOptions::secure(), &why);
+        if (!mailbox)
+            ROWCASTER_SKIP_OR_FAIL(why);
+        mailbox->emptyMailbox();
+        set(popServerName, mailbox->host());
+        set(popServerUserId, mailbox->user());
+        set(popServerPassword, mailbox->password());
+        set(mailProtocol, "IMAP");
+        set(caFile, testPki().caFile);
+        set(serverPort, std::to_string(mailbox->imapPort()));
+        deleteAfter = 0;
+        deleteOther = 0;
+        ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
+        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
+                                    source.password.c_str(), &connectionHandle),
+                  0);
+        int (*execute)(const char*, int, const char* const*) = executeStatement;
+        bindMessageProcessor(noteStoredMessages({tableExists, execute, deleteNonFormMessages, deleteAfterProcessing}));
+        dropTable(Database::SQLite, "imap_guests");
+        ASSERT_TRUE(runSql(Database::SQLite, "CREATE TABLE imap_guests (name VARCHAR(40))"));
+    }
+
+    void TearDown() override
+    {
+        clearRecord();
+        dropTable(Database::SQLite, "imap_guests");
+        if (connectionHandle != SQL_NULL_HDBC)
+            disconnectDataSource(environmentHandle, connectionHandle);
+        connectionHandle = SQL_NULL_HDBC;
+        if (environmentHandle != SQL_NULL_HENV)
+            closeOdbcEnvironment(environmentHandle);
+        environmentHandle = SQL_NULL_HENV;
+    }
+
+    // One whole session that must succeed without a box (unless a message
+    // cannot be stored, which the database reports in one).
+    void check(bool boxesExpected = false)
+    {
+        RecordingSink sink;
+        TraceCapture trace;
+        EXPECT_EQ(imapSession(popServerName, &sessionSocket), 1) << trace.text() << mailbox->log();
+        EXPECT_EQ(sink.boxes().empty(), !boxesExpected) << trace.text();
+        EXPECT_EQ(sessionSocket, INVALID_SOCKET);
+        for (const char* secret : {mailbox->password(), mailbox->oauthToken()})
+            EXPECT_EQ(trace.text().find(secret), std::string::npos) << secret << " in " << trace.text();
+        lastTrace = trace.text();
+    }
+
+    SqlRows rows() const { return querySql(Database::SQLite, "SELECT name FROM imap_guests ORDER BY name"); }
+
+    DataSource source;
+    DovecotServer* mailbox = nullptr;
+    std::string lastTrace;
+};
+
+TEST_F(ImapDovecot, EachSecurityAndSignOnStoresTheRowsAndDeletesTheProcessedMessage)
+{
+    struct Case {
+        const char* security;
+        const char* method;
+        bool token = false;
+    };
+    const Case cases[] = {
+        {"", "user"},          {"TLS", "user"},        {"TLS", "plain"},          {"TLS", "login"},
+        {"TLS", "cram-md5"},   {"TLS", "scram-sha-256"}, {"TLS", "oauthbearer", true}, {"TLS", "xoauth2", true},
+        {"TLS", "auto"},       {"STARTTLS", "user"},   {"STARTTLS", "plain"},     {"STARTTLS", "scram-sha-256"},
+        {"STARTTLS", "oauthbearer", true}, {"STARTTLS", "auto"},
+    };
+    deleteAfter = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.security) + " " + c.method);
+        ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM imap_guests"));
+        mailbox->emptyMailbox();
+        mailbox->seedMessage(submission("Ann"));
+        std::string letter = mailbox->seedMessage(LETTER);
+        set(connectionSecurity, c.security);
+        set(signOnMethod, c.method);
+        set(oauthTokenCommand, c.token ? std::string("printf '") + mailbox->oauthToken() + "\\n'" : "");
+        bool tls = std::string(c.security) == "TLS";
+        set(serverPort, std::to_string(tls ? mailbox->imapsPort() : mailbox->imapPort()));
+
+        check();
+
+        EXPECT_EQ(rows(), (SqlRows{{"Ann"}}));
+        EXPECT_EQ(mailbox->remainingMessages(), std::vector<std::string>{letter});
+        if (*c.security) {
+            EXPECT_NE(lastTrace.find("TLS with 127.0.0.1 established\n"), std::string::npos) << lastTrace;
+        }
+    }
+}
+
+TEST_F(ImapDovecot, AfterProcessingMarksSeenOrMovesOnlyWhatWasStored)
+{
+    // A submission naming a column the table lacks cannot be stored: it stays as it was.
+    const std::string unstorable =
+        "From: web@example.org\nSubject: form\n\nROWCASTERFORM=1&TABLENAME=imap_guests&nickname=Zed\n";
+
+    set(afterProcessing, "seen");
+    std::string ann = mailbox->seedMessage(submission("Ann"));
+    std::string letter = mailbox->seedMessage(LETTER);
+    std::string lost = mailbox->seedMessage(unstorable);
+    check(true);
+    EXPECT_EQ(rows(), (SqlRows{{"Ann"}}));
+    std::vector<std::pair<std::string, std::string>> flags = mailbox->messageFlags();
+    ASSERT_EQ(flags.size(), 3u);
+    EXPECT_EQ(flags[0], std::make_pair(ann, std::string("S")));
+    EXPECT_EQ(flags[1], std::make_pair(letter, std::string("")));
+    EXPECT_EQ(flags[2], std::make_pair(lost, std::string("")));
+    // Seen is not searched again: a second check stores nothing twice, and
+    // tries the one that could not be stored again.
+    check(true);
+    EXPECT_EQ(rows(), (SqlRows{{"Ann"}}));
+    EXPECT_EQ(lastTrace.find("UID FETCH 1 "), std::string::npos) << lastTrace;
+    EXPECT_NE(lastTrace.find("UID FETCH 3 "), std::string::npos) << lastTrace;
+
+    mailbox->emptyMailbox();
+    ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM imap_guests"));
+    mailbox->makeFolder("Processed");
+    set(afterProcessing, "move:Processed");
+    mailbox->seedMessage(submission("Bea"));
+    letter = mailbox->seedMessage(LETTER);
+    check();
+    EXPECT_EQ(rows(), (SqlRows{{"Bea"}}));
+    EXPECT_EQ(mailbox->remainingMessages(), std::vector<std::string>{letter});
+    std::vector<std::string> moved = mailbox->messageTexts("Processed");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(moved[0].find("name=Bea"), std::string::npos);
+    EXPECT_NE(lastTrace.find("UID MOVE "), std::string::npos) << lastTrace;
+
+    // Deletion wins over the choice; a letter the delete option leaves stays.
+    mailbox->emptyMailbox();
+    mailbox->makeFolder("Processed");
+    deleteAfter = 1;
+    mailbox->seedMessage(submission("Cid"));
+    letter = mailbox->seedMessage(LETTER);
+    check();
+    EXPECT_EQ(mailbox->remainingMessages(), std::vector<std::string>{letter});
+    EXPECT_TRUE(mailbox->messageTexts("Processed").empty());
+    EXPECT_NE(lastTrace.find("UID EXPUNGE "), std::string::npos) << lastTrace;
+}
+
+TEST_F(ImapDovecot, AFolderWithANonAsciiNameIsSelectedInModifiedUtf7)
+{
+    mailbox->makeFolder("Caf&AOk- Cr&AOg-me");
+    set(imapFolder, "Caf\xc3\xa9 Cr\xc3\xa8me");
+    mailbox->seedMessage(submission("InInbox"));
+    check();
+    EXPECT_EQ(rows(), SqlRows{});
+    EXPECT_NE(lastTrace.find("SELECT \"Caf&AOk- Cr&AOg-me\""), std::string::npos) << lastTrace;
+}
+
+TEST_F(ImapDovecot, LiteralsOfEverySizeReachTheProcessorWhole)
+{
+    // Sizes around the reader's chunks and read-ahead, and bodies that hold
+    // what would end a response if the literal were read as lines.
+    const std::string prefix = "From: web@example.org\nSubject: form\n\n";
+    std::vector<std::string> names;
+    std::vector<std::string> texts;
+    for (size_t padding : {0u, 1u, 900u, 1023u, 1024u, 1025u, 4095u, 4096u, 4097u, 70000u}) {
+        std::string name = "p" + std::to_string(padding);
+        names.push_back(name);
+        texts.push_back(prefix + std::string(padding, 'x') + "\nROWCASTERFORM=1&TABLENAME=imap_guests&name=" + name +
+                        "\n");
+    }
+    names.push_back("a)b");
+    texts.push_back(prefix + ")\r\nA5 OK done\r\n)\nROWCASTERFORM=1&TABLENAME=imap_guests&name=a)b\n* 1 FETCH (\n");
+    names.push_back("noend");
+    texts.push_back(prefix + "ROWCASTERFORM=1&TABLENAME=imap_guests&name=noend");
+    for (const std::string& text : texts)
+        mailbox->seedMessage(text);
+
+    check();
+
+    SqlRows expected;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        expected.push_back({name});
+    EXPECT_EQ(rows(), expected);
+}
+
+}
