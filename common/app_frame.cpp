@@ -24,6 +24,15 @@ constexpr const char* WARNING_TITLE = "WARNING!";
 constexpr unsigned short SOCKETS_VERSION = 2;
 // WM_MENUSELECT's flags when the menu has closed.
 constexpr WORD MENU_CLOSED = 0xFFFF;
+// While a closing window waits for its background process to stop, it looks
+// this often whether it has; the id is apart from the programs' own timers.
+constexpr UINT_PTR STOP_WAIT_TIMER_ID = 9001;
+constexpr UINT STOP_WAIT_MS = 20;
+constexpr const char* GENERIC_STOPPING_STATUS = "Exiting when the running process has stopped...";
+
+// Set once the user has agreed to close while a background process ran: the
+// window goes when the process has stopped, or at once on a second request.
+bool closingWhenStopped = false;
 
 // The status line is the status bar's first pane; a box is owned by the main
 // window and holds only the thread that shows it; posts go to the main window.
@@ -61,11 +70,45 @@ void offerToSave(HWND window)
         saveSettings(window);
 }
 
+// The window stays, with its status line, until the worker has let go of
+// the data source and the mail server: freeing ODBC under a worker that still
+// stores rows fails, and a session cut short deletes nothing it was asked to.
+void closeWhenStopped(HWND window)
+{
+    closingWhenStopped = true;
+    stopBackgroundProcess();
+    if (frameProgram->stopWorker)
+        frameProgram->stopWorker();
+    if (!SetTimer(window, STOP_WAIT_TIMER_ID, STOP_WAIT_MS, nullptr))
+        DestroyWindow(window);
+}
+
 void closeConfirmation(HWND window)
 {
+    // A second request ends at once.
+    if (closingWhenStopped) {
+        DestroyWindow(window);
+        return;
+    }
     if (!confirmRunningProcess())
         return;
+    bool running = processRunning != 0;
     offerToSave(window);
+    if (running && processRunning)
+        closeWhenStopped(window);
+    else
+        DestroyWindow(window);
+}
+
+void stopWaitTick(HWND window)
+{
+    // A worker may come to wait for the user only after the stop was asked.
+    if (processRunning) {
+        if (frameProgram->stopWorker)
+            frameProgram->stopWorker();
+        return;
+    }
+    KillTimer(window, STOP_WAIT_TIMER_ID);
     DestroyWindow(window);
 }
 
@@ -155,11 +198,28 @@ extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CLOSE:
         closeConfirmation(window);
         return 0;
-    case WM_QUERYENDSESSION:
+    case WM_QUERYENDSESSION: {
+        // A second request ends at once.
+        if (closingWhenStopped)
+            return DefDlgProc(window, message, wParam, lParam);
         if (!confirmRunningProcess())
             return FALSE;
+        bool running = processRunning != 0;
         offerToSave(window);
+        // The session ends through the window's closing once the process has
+        // stopped, so the answer now is not yet.
+        if (running && processRunning) {
+            closeWhenStopped(window);
+            return FALSE;
+        }
         return DefDlgProc(window, message, wParam, lParam);
+    }
+    case WM_TIMER:
+        if (wParam == STOP_WAIT_TIMER_ID) {
+            stopWaitTick(window);
+            return 0;
+        }
+        break;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
@@ -171,13 +231,19 @@ extern "C" LRESULT FrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORDLG:
         return static_cast<LRESULT>(lightGreyColours(message, wParam));
-    default: {
-        LRESULT result = 0;
-        if (frameProgram->windowMessage && frameProgram->windowMessage(window, message, wParam, lParam, &result))
-            return result;
-        return DefDlgProc(window, message, wParam, lParam);
+    default:
+        break;
     }
-    }
+    LRESULT result = 0;
+    if (frameProgram->windowMessage && frameProgram->windowMessage(window, message, wParam, lParam, &result))
+        return result;
+    return DefDlgProc(window, message, wParam, lParam);
+}
+
+void stopBackgroundProcess()
+{
+    stopRequested = 1;
+    showStatus(frameProgram && frameProgram->stoppingStatus ? frameProgram->stoppingStatus : GENERIC_STOPPING_STATUS);
 }
 
 extern "C" INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
@@ -222,6 +288,7 @@ void clearFrame()
     mainWindowHandle = nullptr;
     statusBarHandle = nullptr;
     afterSettingsLoaded = nullptr;
+    closingWhenStopped = false;
 }
 
 }
@@ -230,6 +297,8 @@ int runApplicationFrame(const FrameProgram& program, int showCommand, void (*set
 {
     instanceHandle = GetModuleHandle(nullptr);
     processRunning = 0;
+    stopRequested = 0;
+    closingWhenStopped = false;
     frameProgram = &program;
     afterSettingsLoaded = settingsLoaded;
     useSettingTable(program.settings);
@@ -281,11 +350,18 @@ int runApplicationFrame(const FrameProgram& program, int showCommand, void (*set
         }
     }
 
-    if (program.closeDataSource)
-        program.closeDataSource();
-    if (closeOdbcEnvironment(environmentHandle) != 0)
-        showErrorBox("Error de-initializing ODBC driver.");
-    environmentHandle = SQL_NULL_HENV;
+    // Only a second request to close leaves a worker running here: its
+    // connection and the environment stay for the process's end to release,
+    // rather than being freed under it.
+    if (processRunning) {
+        trace("Shut-down with the background process still running; ODBC left to the process's end.\n");
+    } else {
+        if (program.closeDataSource)
+            program.closeDataSource();
+        if (closeOdbcEnvironment(environmentHandle) != 0)
+            showErrorBox("Error de-initializing ODBC driver.");
+        environmentHandle = SQL_NULL_HENV;
+    }
     if (program.closeMailConnection)
         program.closeMailConnection();
     WSACleanup();

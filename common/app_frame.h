@@ -65,6 +65,12 @@ struct FrameProgram {
     void (*closeMailConnection)();
     // The mail server security settings and their dialog (Options menu); null: none.
     const MailSecurityRules* mailSecurity = nullptr;
+    // Closing while a background process runs asks it to stop (stopRequested)
+    // and waits for it, showing this status; null: a generic text.
+    const char* stoppingStatus = nullptr;
+    // Called once when the stop is asked for, on the window's thread, for a
+    // worker that waits for the user rather than for the flag. May be null.
+    void (*stopWorker)() = nullptr;
 };
 
 extern HINSTANCE instanceHandle;
@@ -76,6 +82,11 @@ extern HWND statusBarHandle;
 // settingsLoaded, when given, runs on the main window right after its
 // settings are loaded. Returns 0 in every case.
 int runApplicationFrame(const FrameProgram& program, int showCommand, void (*settingsLoaded)(HWND mainWindow));
+
+// Asks the running background process to stop at its next safe point
+// (stopRequested), with the program's stopping status on the status line.
+// The window stays; nothing new starts.
+void stopBackgroundProcess();
 
 // The light grey of every window of the programs: the answer to
 // WM_CTLCOLORSTATIC and WM_CTLCOLORDLG.

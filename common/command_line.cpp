@@ -335,6 +335,8 @@ void applyCommandLine(HWND window)
         if (program.mailSecurity->passwordVariable)
             fillRecord(signOnPassword, SIGN_ON_PASSWORD_CAPACITY, getenv(program.mailSecurity->passwordVariable));
     }
+    if (programLine && programLine->fillOwnSettings)
+        programLine->fillOwnSettings();
     if (commandLine.save)
         SendMessage(window, WM_COMMAND, program.saveCommand, 0);
     if (!commandLine.headless)

@@ -54,6 +54,9 @@ struct ProgramCommandLine {
     // the window as a person would and closes it when done. Returns 0, or the
     // exit status of a run that failed without an error box.
     int (*headlessWork)(HWND mainWindow);
+    // Once the stored settings are loaded, before a --save: fills the
+    // program's own stored values from its options. May be null.
+    void (*fillOwnSettings)() = nullptr;
 };
 
 // Parses argv into *options. Returns -1 when the program is to run, else the

@@ -5,6 +5,7 @@
 
 std::atomic<int> processRunning{0};
 ThreadHandle workerThreadHandle = nullptr;
+std::atomic<int> stopRequested{0};
 
 bool startWorker(ThreadRoutine routine, const char* routineName)
 {

@@ -10,6 +10,11 @@
 extern std::atomic<int> processRunning;
 extern ThreadHandle workerThreadHandle;
 
+// Set once the program is ending: the running worker stops at its next safe
+// point (incoming: the end of the message it is on) and no new one starts.
+// Cleared only when the frame starts again.
+extern std::atomic<int> stopRequested;
+
 // The stack a worker is started with (raised to MINIMUM_THREAD_STACK by the thread layer).
 constexpr size_t WORKER_STACK_SIZE = 12000;
 

@@ -63,6 +63,16 @@ void closeConnection()
     forgetConnectedSettings();
 }
 
+// The commit and the record of the stored message are one step: nothing
+// else happens between them, so a crash stores at most this message twice.
+int executeAndRecord(const char* statement, int parameterCount, const char* const* parameterValues)
+{
+    int result = executeForKnownTable(statement, parameterCount, parameterValues);
+    if (result == 1)
+        rememberCurrentMessage();
+    return result;
+}
+
 void runSession()
 {
     forgetKnownTables();
@@ -80,7 +90,8 @@ void bindProcessorToWindow(HWND mainWindow)
 {
     dispositionWindow = mainWindow;
     bindMessageProcessor(
-        noteStoredMessages({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing}));
+        noteStoredMessages({knownTableExists, executeAndRecord, deleteNonFormMessages, deleteAfterProcessing}));
+    bindStoredMessageDeletion(deleteAfterProcessing);
 }
 
 unsigned checkMailThread(void*)

@@ -1,5 +1,6 @@
 #include "incoming/headless_run.h"
 
+#include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
@@ -22,6 +23,7 @@ bool checkOnce = false;
 int autoCheckMinutes = -1;  // -1: no AutoCheck
 bool deleteProcessed = false;
 bool deleteOther = false;
+int skipStoredOption = -1;  // -1: as stored; 0 or 1: --no-skip-stored, --skip-stored
 
 // How often a waiting run looks at the signals and forgets what the screen
 // showed: a run that goes on for months must not keep every status text.
@@ -32,18 +34,26 @@ constexpr int SETTLE_TIMEOUT_MS = 10000;
 const char OPTIONS_HELP[] =
     "  --check         headless: check the mailbox once, then end\n"
     "  --auto-check MINUTES\n"
-    "                  headless: check at once, then every MINUTES minutes (0 to\n"
-    "                  999; with 0 each check follows the last at once), until\n"
-    "                  SIGTERM, SIGINT or SIGHUP: the running check finishes, then\n"
-    "                  the program ends; a second signal ends it at once\n"
+    "                  headless: check at once, then every MINUTES minutes (1 to\n"
+    "                  999), until SIGTERM, SIGINT or SIGHUP\n"
+    "                  with either, a stop signal ends the running check after the\n"
+    "                  message it is on, signed off, and then the program; a\n"
+    "                  second signal ends it at once\n"
     "  --delete-processed\n"
     "                  tick Delete Messages After Processing\n"
-    "  --delete-other  tick Delete Non-Rowcaster Messages\n";
+    "  --delete-other  tick Delete Non-Rowcaster Messages\n"
+    "  --skip-stored, --no-skip-stored\n"
+    "                  pass over the messages an earlier check stored (the\n"
+    "                  default, when the server offers UIDL), or store every\n"
+    "                  message found; stored with --save\n";
 
 // The stop signals a run has received. The second ends the program at once,
 // from the handler itself, so it works even when the run is stuck.
 std::atomic<int> stopSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler counts without a lock");
+
+// Set by the run once it has passed the first stop signal on.
+bool stopAsked = false;
 
 void onStopSignal(int number)
 {
@@ -68,15 +78,20 @@ bool parseMinutes(const char* text, int* minutes)
     if (length == 0 || length > 3 || strspn(text, "0123456789") != length)
         return false;
     *minutes = atoi(text);
-    return true;
+    return *minutes >= 1 && *minutes <= MAX_INTERVAL_MINUTES;
 }
 
 int option(const std::string& name, const char* inlineValue, int argc, char** argv, int* index, std::string* problem)
 {
-    bool flag = name == "--check" || name == "--delete-processed" || name == "--delete-other";
+    bool flag = name == "--check" || name == "--delete-processed" || name == "--delete-other" ||
+                name == "--skip-stored" || name == "--no-skip-stored";
     if (flag && inlineValue) {
         *problem = "option '" + name + "' takes no value";
         return -1;
+    }
+    if (name == "--skip-stored" || name == "--no-skip-stored") {
+        skipStoredOption = name == "--skip-stored" ? 1 : 0;
+        return 1;
     }
     if (name == "--check") {
         checkOnce = true;
@@ -101,7 +116,7 @@ int option(const std::string& name, const char* inlineValue, int argc, char** ar
         value = argv[++*index];
     }
     if (!parseMinutes(value, &autoCheckMinutes)) {
-        *problem = "option '--auto-check' needs a number of minutes from 0 to " +
+        *problem = "option '--auto-check' needs a number of minutes from 1 to " +
                    std::to_string(MAX_INTERVAL_MINUTES) + ", not '" + value + "'";
         return -1;
     }
@@ -159,6 +174,12 @@ bool watch(HWND window, const std::function<bool()>& done, bool untilSignal, con
     for (;;) {
         if (!IsWindow(window))
             return false;
+        // The first stop signal ends the running check at its next message
+        // boundary, signed off, as closing the window does.
+        if (stopSignals > 0 && !stopAsked) {
+            stopAsked = true;
+            stopBackgroundProcess();
+        }
         if (untilSignal && stopSignals > 0)
             return true;
         if (done())
@@ -228,9 +249,13 @@ int headlessWork(HWND window)
     settle();
     std::string statusAfter = headless::statusLine(window);
     int status = EXIT_RUN_OK;
-    if (enabled(window, IDOK) && (statusAfter == statusBefore || statusAfter == "Unable to start thread.")) {
+    bool intervalRefused = statusAfter == INTERVAL_REFUSED_STATUS;
+    if (enabled(window, IDOK) &&
+        (statusAfter == statusBefore || intervalRefused || statusAfter == "Unable to start thread.")) {
         HWND focus = headless::focusWindow();
-        if (statusAfter == statusBefore)
+        if (intervalRefused)
+            fprintf(stderr, "incoming: Start refused: %s\n", statusAfter.c_str());
+        else if (statusAfter == statusBefore)
             fprintf(stderr, "incoming: Start refused: %s is empty\n", fieldName(focus ? GetDlgCtrlID(focus) : 0));
         else
             fprintf(stderr, "incoming: no check started: %s\n", statusAfter.c_str());
@@ -262,9 +287,12 @@ int headlessWork(HWND window)
 void resetIncomingOptionsForTests()
 {
     checkOnce = false;
+    stopAsked = false;
+    stopSignals = 0;
     autoCheckMinutes = -1;
     deleteProcessed = false;
     deleteOther = false;
+    skipStoredOption = -1;
 }
 
 const ProgramCommandLine incomingCommandLine = {
@@ -273,4 +301,8 @@ const ProgramCommandLine incomingCommandLine = {
     optionsFit,
     hasHeadlessWork,
     headlessWork,
+    [] {
+        if (skipStoredOption >= 0)
+            setSkipStoredMessages(skipStoredOption == 1);
+    },
 };

@@ -10,6 +10,3 @@ extern const ProgramCommandLine incomingCommandLine;
 
 // Tests: forgets the options a parse has read, so the next parse starts afresh.
 void resetIncomingOptionsForTests();
-
-// The longest interval the interval field can hold.
-constexpr int MAX_INTERVAL_MINUTES = 999;

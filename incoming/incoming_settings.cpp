@@ -3,9 +3,14 @@
 #include "incoming/mailbox_settings.h"
 #include "incoming/incoming_window.h"
 
+#include <strings.h>
+
+#include <cstdio>
+
 char popServerName[POP_SERVER_NAME_CAPACITY];
 char popServerUserId[POP_SERVER_USER_ID_CAPACITY];
 char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
+char skipStoredSetting[SKIP_STORED_CAPACITY];
 
 namespace {
 
@@ -18,9 +23,28 @@ const SettingValue incomingValues[] = {
     {"DS Password", dsPassword, DS_PASSWORD_CAPACITY, IDC_DS_PASSWORD, true},
 };
 
+const SettingValue laterIncomingValues[] = {
+    {"Skip Stored Messages", skipStoredSetting, SKIP_STORED_CAPACITY, 0, false},
+};
+
+const SettingTable laterIncomingTable = {nullptr, laterIncomingValues,
+                                         static_cast<int>(sizeof laterIncomingValues / sizeof laterIncomingValues[0]),
+                                         &mailboxSettingTable, true};
+
 }
 
-// The mailbox choice and the mail server security values follow the first release's.
+// The values added later, then the mailbox choice and the mail server
+// security values, follow the first release's.
 const SettingTable incomingSettingTable = {INCOMING_SETTINGS_KEY, incomingValues,
                                            static_cast<int>(sizeof incomingValues / sizeof incomingValues[0]),
-                                           &mailboxSettingTable};
+                                           &laterIncomingTable};
+
+bool skipStoredMessages()
+{
+    return strcasecmp(skipStoredSetting, "No") != 0;
+}
+
+void setSkipStoredMessages(bool skip)
+{
+    snprintf(skipStoredSetting, sizeof skipStoredSetting, "%s", skip ? "Yes" : "No");
+}

@@ -16,5 +16,15 @@ extern char popServerName[POP_SERVER_NAME_CAPACITY];
 extern char popServerUserId[POP_SERVER_USER_ID_CAPACITY];
 extern char popServerPassword[POP_SERVER_PASSWORD_CAPACITY];
 
+// "Skip Stored Messages": "Yes" or "No"; empty (a hive written before the
+// setting existed) reads as Yes. No field on the main window shows it.
+constexpr int SKIP_STORED_CAPACITY = 4;
+extern char skipStoredSetting[SKIP_STORED_CAPACITY];
+
+// Whether a check passes over the messages already stored, when the server
+// gives unique ids (UIDL).
+bool skipStoredMessages();
+void setSkipStoredMessages(bool skip);
+
 // The registry values of the record, in the order they are written and read.
 extern const SettingTable incomingSettingTable;

@@ -57,4 +57,6 @@ const FrameProgram incomingFrame = {
     .closeDataSource = closeCheckConnection,
     .closeMailConnection = nullptr,
     .mailSecurity = &mailSecurity,
+    .stoppingStatus = "Exiting after the current message: signing off first...",
+    .stopWorker = nullptr,
 };

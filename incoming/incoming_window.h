@@ -18,5 +18,8 @@ constexpr int IDC_INTERVAL_LABEL = 1018;
 
 // The interval field's text limit, in minutes.
 constexpr int INTERVAL_TEXT_CAPACITY = 3;
+constexpr int MAX_INTERVAL_MINUTES = 999;
+// Shown when Start meets an interval that is not a whole number of minutes in range.
+constexpr const char* INTERVAL_REFUSED_STATUS = "The interval must be a number of minutes from 1 to 999.";
 
 extern const FrameProgram incomingFrame;

@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 
 #include <cstdlib>
+#include <cstring>
 
 int timerSet = 0;
 int hasFocus = 0;
@@ -63,11 +64,24 @@ bool readRequired(HWND window, int id, char* setting, int capacity)
     return false;
 }
 
-// The leading decimal number, blanks and a sign allowed before it; 0 when the
-// text does not begin with one.
-long intervalMinutes()
+// The interval as typed, when it is a whole number of minutes from 1 to
+// 999: anything else would arm the shortest timer and check without pause.
+bool intervalMinutes(long* minutes)
 {
-    return strtol(intervalText, nullptr, 10);
+    size_t length = strlen(intervalText);
+    if (length == 0 || strspn(intervalText, "0123456789") != length)
+        return false;
+    *minutes = strtol(intervalText, nullptr, 10);
+    return *minutes >= 1 && *minutes <= MAX_INTERVAL_MINUTES;
+}
+
+void refuseInterval(HWND window, const char* status)
+{
+    MessageBeep(MB_OK);
+    SetFocus(GetDlgItem(window, IDC_INTERVAL));
+    if (status)
+        showStatus(status);
+    enable(window, IDOK, true);
 }
 
 // Step 9 on: the worker, or the way back to idle when there is none.
@@ -83,6 +97,9 @@ void startCheck(HWND window)
 
 void start(HWND window, bool byUser)
 {
+    // The program is ending: no check starts after the one it waits for.
+    if (stopRequested)
+        return;
     enable(window, IDOK, false);
     if (!readRequired(window, IDC_POP_SERVER, popServerName, sizeof popServerName) ||
         !readRequired(window, IDC_POP_USER_ID, popServerUserId, sizeof popServerUserId) ||
@@ -94,11 +111,13 @@ void start(HWND window, bool byUser)
     GetDlgItemText(window, IDC_INTERVAL, intervalText, INTERVAL_TEXT_CAPACITY + 1);
 
     bool autoCheck = autoCheckTicked(window);
-    // A negative interval would make a negative period; it is refused like a missing one.
-    if (autoCheck && (intervalText[0] == '\0' || intervalMinutes() < 0)) {
-        MessageBeep(MB_OK);
-        SetFocus(GetDlgItem(window, IDC_INTERVAL));
-        enable(window, IDOK, true);
+    long minutes = 0;
+    if (autoCheck && intervalText[0] == '\0') {
+        refuseInterval(window, nullptr);
+        return;
+    }
+    if (autoCheck && !intervalMinutes(&minutes)) {
+        refuseInterval(window, INTERVAL_REFUSED_STATUS);
         return;
     }
 
@@ -113,7 +132,7 @@ void start(HWND window, bool byUser)
             trace("Cant kill current timer.\n");
             return;
         }
-        UINT period = static_cast<UINT>(intervalMinutes()) * minuteMilliseconds();
+        UINT period = static_cast<UINT>(minutes) * minuteMilliseconds();
         timerSet = SetTimer(window, AUTO_CHECK_TIMER_ID, period, nullptr) != 0;
         if (!timerSet) {
             showStatus("Unable to set timer.");
@@ -127,7 +146,7 @@ void start(HWND window, bool byUser)
 void tick(HWND window)
 {
     trace("Got a WM_TIMER...\n");
-    if (processRunning)
+    if (processRunning || stopRequested)
         return;
     trace("Posting a WM_COMMAND...\n");
     enable(window, IDOK, false);

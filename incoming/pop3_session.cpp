@@ -5,15 +5,20 @@
 #include "common/secure_channel.h"
 #include "common/server_connection.h"
 #include "common/trace.h"
+#include "common/worker_state.h"
 #include "common/mail_security.h"
 #include "common/secure_channel.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/pop3_sign_on.h"
+#include "incoming/stored_messages.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 SOCKET sessionSocket = INVALID_SOCKET;
 int currentMessageNumber = 0;
@@ -122,6 +127,58 @@ struct HeldConnection {
     ~HeldConnection() { heldConnection = &sessionSocket; }
 };
 
+// The longest unique id a server may give (RFC 1939: 1 to 70 characters).
+constexpr size_t UNIQUE_ID_LIMIT = 70;
+
+int (*deleteStoredMessage)() = nullptr;
+
+// Each listed message's unique id by its number. A map, not a vector, since
+// the count and the numbers are the server's word.
+using UniqueIds = std::unordered_map<int, std::string>;
+
+// The running session's record of stored messages and the ids the server
+// listed; null while no session keeps one.
+StoredMessages* sessionRecord = nullptr;
+const UniqueIds* sessionIds = nullptr;
+
+// Points the two above at the session's own for as long as it runs.
+struct ActiveRecord {
+    ActiveRecord(StoredMessages* record, const UniqueIds* ids)
+    {
+        sessionRecord = record;
+        sessionIds = ids;
+    }
+    ~ActiveRecord()
+    {
+        sessionRecord = nullptr;
+        sessionIds = nullptr;
+    }
+};
+
+const std::string* uniqueIdOf(int messageNumber)
+{
+    if (!sessionIds)
+        return nullptr;
+    auto found = sessionIds->find(messageNumber);
+    return found == sessionIds->end() ? nullptr : &found->second;
+}
+
+bool alreadyStored(int messageNumber)
+{
+    const std::string* id = uniqueIdOf(messageNumber);
+    return id && sessionRecord && sessionRecord->contains(*id);
+}
+
+bool isUniqueId(const char* id, size_t length)
+{
+    if (length == 0 || length > UNIQUE_ID_LIMIT)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (id[i] < 0x21 || id[i] > 0x7E)
+            return false;
+    return true;
+}
+
 // The message processor's delete request for the message being retrieved.
 int deleteCurrentMessage()
 {
@@ -164,13 +221,16 @@ static int signOnStep(SOCKET server, const char* format, const char* value, cons
 
 // The sign-on after the greeting: the classic USER and PASS, or what the mail
 // security record chooses (STLS, then USER/PASS or AUTH).
-static int signOn(SOCKET* connection, const char* serverName)
+static int signOn(SOCKET* connection, const char* serverName, bool* offersUidl)
 {
+    // The classic dialogue asks no CAPA: the reply to UIDL itself says.
+    *offersUidl = true;
     if (!classicDialogue()) {
         Pop3Capabilities capabilities;
         int result = securePop3Connection(connection, serverName, &capabilities);
         if (result != 1)
             return result;
+        *offersUidl = !capabilities.listed || capabilities.uidl;
         if (currentSignOnMethod() != SignOnMethod::Classic)
             return authenticatePop3(connection, serverName, capabilities);
     }
@@ -179,6 +239,89 @@ static int signOn(SOCKET* connection, const char* serverName)
     if (result != 1)
         return result;
     return signOnStep(*connection, "PASS %s\r\n", popServerPassword, "Password Rejected");
+}
+
+// A command without arguments and the first line of its reply, read into
+// reply (SHORT_REPLY_CAPACITY bytes). A failed send is reported as
+// "<verb>: send(): <error>" and closes the connection (-1); a failed read
+// gives the reader's code.
+static int shortExchange(SOCKET connection, const char* verb, char* reply)
+{
+    char command[POP3_COMMAND_CAPACITY];
+    int length = snprintf(command, sizeof command, "%s\r\n", verb);
+    if (!sendCommand(connection, command, length)) {
+        int error = WSAGetLastError();
+        trace("error: %s: send(): %d\n", verb, error);
+        char text[REPORT_TEXT_CAPACITY];
+        snprintf(text, sizeof text, "%s: send(): %d", verb, error);
+        showErrorBox(text);
+        showStatus(text);
+        closeConnection(connection);
+        return -1;
+    }
+    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    if (result < 0)
+        return readFailure(connection, result);
+    return 1;
+}
+
+// UIDL: each message's unique id, by number, into *ids.
+// 1 with the list; 0 when the server refused (the connection stays open,
+// nothing is passed over); the reader's code when a read failed.
+static int listUniqueIds(SOCKET server, int messageCount, UniqueIds* ids)
+{
+    char reply[SHORT_REPLY_CAPACITY];
+    int result = shortExchange(server, "UIDL", reply);
+    if (result < 0)
+        return result;
+    if (!isOkReply(reply)) {
+        trace("UIDL: Server responded \"%s\"\n", reply);
+        return 0;
+    }
+    ids->clear();
+    for (;;) {
+        result = dataPendingOnSocket(server, messageLineBuffer, MESSAGE_LINE_READ_CAPACITY);
+        if (result < 0)
+            return readFailure(server, result);
+        if (result == 1 && messageLineBuffer[0] == '.')
+            return 1;
+        // "n id"; a line that is not is passed over, and its message is
+        // retrieved as if the server had no ids.
+        const char* cursor = messageLineBuffer;
+        const char* numberToken = nextToken(cursor);
+        const char* id = nextToken(cursor);
+        if (!numberToken || !id)
+            continue;
+        int number = leadingInteger(numberToken);
+        size_t length = strcspn(id, " ");
+        if (number >= 1 && number <= messageCount && isUniqueId(id, length))
+            (*ids)[number].assign(id, length);
+    }
+}
+
+// Opens the mailbox's record and forgets what the server no longer lists;
+// the number of listed messages it holds.
+static int openRecord(StoredMessages* record, const UniqueIds& ids, const char* serverName)
+{
+    std::string key = pop3MailboxKey(popServerUserId, serverName, serverPortFor(pop3Connection));
+    if (!record->open(storedMessagesPath(), key))
+        return 0;
+    std::vector<std::string> listed;
+    for (const auto& [number, id] : ids)
+        listed.push_back(id);
+    record->keepOnly(listed);
+    return static_cast<int>(record->size());
+}
+
+void bindStoredMessageDeletion(int (*deleteAfterProcessing)())
+{
+    deleteStoredMessage = deleteAfterProcessing;
+}
+
+void rememberCurrentMessage()
+{
+    if (const std::string* id = uniqueIdOf(currentMessageNumber); id && sessionRecord)
+        sessionRecord->remember(*id);
 }
 
 int popSession(const char* serverName, SOCKET* connection)
@@ -205,7 +348,8 @@ int popSession(const char* serverName, SOCKET* connection)
         return 0;
     }
 
-    result = signOn(connection, serverName);
+    bool offersUidl = true;
+    result = signOn(connection, serverName, &offersUidl);
     if (result != 1)
         return result;
     server = *connection;
@@ -219,10 +363,39 @@ int popSession(const char* serverName, SOCKET* connection)
              messageCount, mailboxSize);
     showStatus(sessionLineBuffer);
 
+    StoredMessages record;
+    UniqueIds uniqueIds;
+    if (skipStoredMessages() && offersUidl) {
+        result = listUniqueIds(server, messageCount, &uniqueIds);
+        if (result < 0)
+            return result;
+        if (result == 1) {
+            int known = openRecord(&record, uniqueIds, serverName);
+            trace("UIDL: %d messages already stored\n", known);
+            if (known > 0) {
+                snprintf(sessionLineBuffer, SESSION_LINE_CAPACITY, "%d of them already stored.", known);
+                showStatus(sessionLineBuffer);
+            }
+        }
+    }
+    ActiveRecord active(record.isOpen() ? &record : nullptr, &uniqueIds);
+
     // A negative count retrieves nothing; the wide counter cannot overflow at
     // the largest count a server may claim.
     for (long long number = 1; number <= messageCount; ++number) {
+        // The program is ending: the messages done so far are signed off, so
+        // their deletions take effect, and the rest wait for the next check.
+        if (stopRequested)
+            break;
         currentMessageNumber = static_cast<int>(number);
+        if (alreadyStored(currentMessageNumber)) {
+            if (deleteStoredMessage && deleteStoredMessage()) {
+                result = deleteMessage(server, currentMessageNumber);
+                if (result < 0)
+                    return result;
+            }
+            continue;
+        }
         beginMessage(currentMessageNumber, deleteCurrentMessage);
         result = retrieveMessage(server, currentMessageNumber, processMessageLine);
         if (result != 1)
@@ -248,21 +421,10 @@ int popStat(SOCKET connection, int* messageCount, int* mailboxSize)
 {
     *messageCount = 0;
     *mailboxSize = 0;
-    if (!sendCommand(connection, "STAT\r\n", 6)) {
-        int error = WSAGetLastError();
-        trace("error: STAT: send(): %d\n", error);
-        char text[REPORT_TEXT_CAPACITY];
-        snprintf(text, sizeof text, "STAT: send(): %d", error);
-        showErrorBox(text);
-        showStatus(text);
-        closeConnection(connection);
-        return -1;
-    }
-
     char reply[SHORT_REPLY_CAPACITY];
-    int result = dataPendingOnSocket(connection, reply, SHORT_REPLY_CAPACITY);
+    int result = shortExchange(connection, "STAT", reply);
     if (result < 0)
-        return readFailure(connection, result);
+        return result;
     if (!isOkReply(reply)) {
         showErrorBox(reply, "Error retrieving mailbox size!");
         showStatus("Error retrieving mailbox size!");

@@ -36,6 +36,18 @@ extern int currentMessageNumber;
 // nullptr at its end.
 typedef void (*MessageLineHandler)(char* line);
 
+// Passing over the messages already stored: when the setting asks for it
+// (skipStoredMessages) and the server offers UIDL, the session lists the
+// unique ids after STAT, forgets the stored ids the server no longer lists,
+// and retrieves only the messages not yet stored. A message passed over is
+// deleted when deleteAfterProcessing answers 1 (the worker binds it to the
+// box Delete Messages After Processing); null: never.
+void bindStoredMessageDeletion(int (*deleteAfterProcessing)());
+
+// Records the message being retrieved as stored; called the moment its row
+// has been committed. Nothing when the session keeps no record.
+void rememberCurrentMessage();
+
 // The whole session with the POP3 user id and password of the settings.
 // 1 after a completed sign-off; 0 when no connection was made, the sign-on or
 // a retrieval was refused; -1 or -2 from the step that failed on the connection.

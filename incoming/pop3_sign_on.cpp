@@ -82,6 +82,7 @@ int readCapabilities(SOCKET* connection, Pop3Capabilities* capabilities)
         return result;
     if (!isOkReply(replyLine))
         return 1;
+    capabilities->listed = true;
     for (int lines = 0;; ++lines) {
         result = readReply(connection);
         if (result < 0)
@@ -95,6 +96,8 @@ int readCapabilities(SOCKET* connection, Pop3Capabilities* capabilities)
         const char* line = replyLine[0] == '.' ? replyLine + 1 : replyLine;
         if (strcasecmp(line, "STLS") == 0)
             capabilities->stls = true;
+        else if (strcasecmp(line, "UIDL") == 0)
+            capabilities->uidl = true;
         else if (strncasecmp(line, "SASL", 4) == 0 && (line[4] == ' ' || line[4] == '\0'))
             capabilities->sasl = line + 4;
     }

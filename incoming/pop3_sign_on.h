@@ -16,7 +16,9 @@
 constexpr int POP3_CAPABILITY_LINES_LIMIT = 64;
 
 struct Pop3Capabilities {
+    bool listed = false;  // the server answered CAPA
     bool stls = false;
+    bool uidl = false;
     std::string sasl;  // the text after "SASL", the mechanisms offered
 };
 

@@ -195,9 +195,11 @@ unsigned commonEnd()
         std::lock_guard<std::mutex> hold(outcomeLock);
         endedOutcome = jobOutcome;
     }
-    processRunning = 0;
     smtpConnected = 0;
     closeDataSourceConnection();
+    // Cleared once the connections are released: a closing program frees
+    // the ODBC environment as soon as it sees the job end.
+    processRunning = 0;
     postToMainWindow(WM_MAIL_JOB_ENDED, 0, 0);
     return 0;
 }

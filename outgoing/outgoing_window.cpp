@@ -6,6 +6,7 @@
 #include "outgoing/mail_merge_job.h"
 #include "outgoing/main_window.h"
 #include "outgoing/outgoing_settings.h"
+#include "outgoing/query_builder.h"
 #include "outgoing/smtp_client.h"
 #include "platform/net/net.h"
 
@@ -50,4 +51,6 @@ const FrameProgram outgoingFrame = {
     .closeDataSource = [] { closeDataSourceConnection(); },
     .closeMailConnection = closeMailConnection,
     .mailSecurity = &mailSecurity,
+    .stoppingStatus = "Exiting when the mailing has ended...",
+    .stopWorker = cancelOpenQuery,
 };

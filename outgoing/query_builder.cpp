@@ -8,6 +8,7 @@
 #include "outgoing/more_fields_dialog.h"
 #include "platform/ui/ui.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +44,12 @@ void createMessageFont(HWND dialog)
     SendDlgItemMessage(dialog, IDC_MESSAGE_BOX, WM_SETFONT, reinterpret_cast<WPARAM>(messageFont), TRUE);
 }
 
+// The open query builder, for a program that is closing.
+std::atomic<HWND> openQueryDialog{nullptr};
+
 void endQuery(HWND dialog, INT_PTR result)
 {
+    openQueryDialog = nullptr;
     DeleteObject(messageFont);
     messageFont = nullptr;
     EndDialog(dialog, result);
@@ -290,10 +295,17 @@ int listColumns(HWND combo, const char* tableName)
     return count;
 }
 
+void cancelOpenQuery()
+{
+    if (HWND dialog = openQueryDialog)
+        PostMessage(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
 extern "C" INT_PTR QueryProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
     case WM_INITDIALOG:
+        openQueryDialog = dialog;
         openQuery(dialog);
         return TRUE;
     case WM_COMMAND:

@@ -35,6 +35,10 @@ constexpr const char* MESSAGE_FONT_FACE = "Courier New";
 // The table type the table list leaves out, compared with case.
 constexpr const char* SYSTEM_TABLE_TYPE = "SYSTEM TABLE";
 
+// Closing the program while the query builder is open cancels it, as its
+// Cancel button does; nothing when it is not open. Any thread.
+void cancelOpenQuery();
+
 // Set when the selected table's columns are listed and one is selected.
 extern int addressColumnChosen;
 // The message box's fixed-pitch font, alive while the dialog is open.

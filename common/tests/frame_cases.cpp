@@ -173,6 +173,13 @@ TEST_F(FrameCases, ClosingAsksWhetherToSave)
     }
 }
 
+// What the status line says while a closing window waits for its process.
+std::string stoppingStatus()
+{
+    const char* own = programUnderTest.frame.stoppingStatus;
+    return own ? own : "Exiting when the running process has stopped...";
+}
+
 TEST_F(FrameCases, ClosingDuringABackgroundProcessWarnsFirst)
 {
     start();
@@ -185,11 +192,40 @@ TEST_F(FrameCases, ClosingDuringABackgroundProcessWarnsFirst)
     EXPECT_FALSE(ended);
     EXPECT_EQ(processRunning, 1);
 
+    // Yes: the process is asked to stop, and the window stays, saying so,
+    // until it has.
     ASSERT_TRUE(headless::chooseMenuItem(mainWindow, IDM_EXIT));
     answerWarning(IDYES);
     answerSaveQuestion(IDNO);
+    ASSERT_TRUE(headless::waitForStatus(stoppingStatus(), WAIT_MS));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stopRequested, 1);
+    EXPECT_TRUE(IsWindow(mainWindow));
+    EXPECT_FALSE(ended);
+    processRunning = 0;
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(headless::boxes().size(), 3u);
+}
+
+// While the window waits for the process to stop (asked here by SIGTERM), a
+// second request to close ends the program at once, without a question. (A
+// second signal while the first is being answered ends the process itself.)
+TEST_F(FrameCases, ASecondRequestWhileStoppingEndsAtOnce)
+{
+    start();
+    headless::setBoxPolicy(headless::BoxPolicy::Scripted);
+    processRunning = 1;
+    raise(SIGTERM);
+    answerWarning(IDYES);
+    answerSaveQuestion(IDNO);
+    ASSERT_TRUE(headless::waitForStatus(stoppingStatus(), WAIT_MS));
+    EXPECT_TRUE(IsWindow(mainWindow));
+
+    ASSERT_TRUE(headless::closeWindow(mainWindow));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(headless::boxes().size(), 2u);
+    processRunning = 0;
+    processRunning = 0;
 }
 
 // SIGTERM asks the main window whether the session may end, as logging off would.
@@ -220,7 +256,14 @@ TEST_F(FrameCases, EndOfSessionByASignal)
             answerWarning(c.warningAnswer);
         if (c.saveAnswer)
             answerSaveQuestion(c.saveAnswer);
-        if (c.ends) {
+        if (c.ends && c.running) {
+            // The session ends once the process has stopped.
+            ASSERT_TRUE(headless::waitForStatus(stoppingStatus(), WAIT_MS));
+            EXPECT_EQ(stopRequested, 1);
+            EXPECT_TRUE(IsWindow(mainWindow));
+            processRunning = 0;
+            ASSERT_TRUE(waitForEnd());
+        } else if (c.ends) {
             ASSERT_TRUE(waitForEnd());
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -2,7 +2,9 @@
 // against a real dovecot mailbox and a real SQLite data source: one check and
 // its exit status, the options that tick the disposition boxes, refused
 // options, and the stop signals of an AutoCheck run.
+#include "incoming/stored_messages.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/process.h"
 #include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/support/temp_dir.h"
@@ -10,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,13 +146,17 @@ protected:
                 "--dsn", source.name};
     }
 
-    // Each run gets a hive of its own, so nothing stored by one reaches the next.
+    // Each run gets a hive of its own, and with it a record of stored
+    // messages, so nothing stored by one reaches the next; runs given the same
+    // `home` share them, as one installation's checks do.
     std::unique_ptr<ProgramRun> start(const std::vector<std::string>& arguments,
-                                      const std::string& pop3Password = "")
+                                      const std::string& pop3Password = "", const std::string& home = "")
     {
         ++runs;
+        std::string hiveDirectory = directory.file(home.empty() ? "home" + std::to_string(runs) : home);
+        mkdir(hiveDirectory.c_str(), 0700);
         std::map<std::string, std::string> environment = {
-            {"ROWCASTER_HIVE", directory.file("hive" + std::to_string(runs) + ".db")},
+            {"ROWCASTER_HIVE", hiveDirectory + "/hive.db"},
             {"ROWCASTER_POP3_PASSWORD", pop3Password.empty() ? mailbox->password() : pop3Password},
         };
         auto run = std::make_unique<ProgramRun>(arguments, environment, directory.file("run" + std::to_string(runs) + ".log"));
@@ -229,7 +237,8 @@ TEST_F(IncomingProgram, TheExitStatusSaysWhetherTheRunWentWell)
                                  mailbox->user()},
          "", false, 1, "Start refused: Data Source Name (--dsn) is empty"},
         {"a negative interval", with({"--headless", "--auto-check", "-5"}), "", false, 2,
-         "number of minutes from 0 to 999, not '-5'"},
+         "number of minutes from 1 to 999, not '-5'"},
+        {"an interval of 0", with({"--headless", "--auto-check", "0"}), "", false, 2, "not '0'"},
         {"four digits of interval", with({"--headless", "--auto-check=1000"}), "", false, 2, "not '1000'"},
         {"both kinds of check", with({"--headless", "--check", "--auto-check", "1"}), "", false, 2,
          "exclude each other"},
@@ -250,26 +259,42 @@ TEST_F(IncomingProgram, TheExitStatusSaysWhetherTheRunWentWell)
     }
 }
 
-// SIGTERM while an AutoCheck run is in the middle of a check: the check runs
-// to its end, including the sign-off that makes the deletions take effect,
-// so every submission is stored once and none is left to be stored again.
-TEST_F(IncomingProgram, SigtermLetsTheRunningCheckFinishThenEndsTheRun)
+// SIGTERM in the middle of a check, once or in AutoCheck mode: the check ends
+// after the message it is on and signs off, so the deletions of the stored
+// submissions take effect and the rest stay for the next check: every
+// submission is either a row or still in the mailbox, none both.
+TEST_F(IncomingProgram, SigtermEndsTheCheckAtTheNextMessageBoundary)
 {
     const int messages = 300;
-    for (int i = 1; i <= messages; ++i)
-        mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=n" + std::to_string(i)));
+    for (const char* mode : {"--check", "--auto-check"}) {
+        SCOPED_TRACE(mode);
+        mailbox->emptyMailbox();
+        ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM p_guests"));
+        for (int i = 1; i <= messages; ++i)
+            mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=n" + std::to_string(i)));
+        std::vector<std::string> arguments = {"--headless", mode};
+        if (std::string(mode) == "--auto-check")
+            arguments.push_back("1");
+        arguments.push_back("--delete-processed");
 
-    auto run = start(with({"--headless", "--auto-check", "0", "--delete-processed"}));
-    ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
-    run->signal(SIGTERM);
+        auto run = start(with(arguments));
+        ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
+        run->signal(SIGTERM);
 
-    EXPECT_EQ(run->wait(), 0) << run->output();
-    std::string output = run->output();
-    EXPECT_EQ(output.find("status: Message " + std::to_string(messages) + " processed.\n") != std::string::npos, true);
-    EXPECT_NE(output.find("0:Killed timer\n"), std::string::npos);
-    EXPECT_EQ(querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM p_guests"),
-              (SqlRows{{std::to_string(messages), std::to_string(messages)}}));
-    EXPECT_TRUE(mailbox->remainingMessages().empty());
+        EXPECT_EQ(run->wait(), 0) << run->output();
+        std::string output = run->output();
+        EXPECT_NE(output.find("status: Exiting after the current message: signing off first...\n"), std::string::npos);
+        EXPECT_NE(output.find("status: Signing off...\n"), std::string::npos);
+        EXPECT_EQ(output.find("status: Message " + std::to_string(messages) + " processed.\n"), std::string::npos);
+        EXPECT_EQ(output.find("box \"Error"), std::string::npos) << output;
+        SqlRows counts = querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM p_guests");
+        ASSERT_EQ(counts.size(), 1u);
+        ASSERT_TRUE(counts[0][0].has_value());
+        EXPECT_EQ(counts[0][0], counts[0][1]);
+        int stored = std::stoi(*counts[0][0]);
+        EXPECT_GE(stored, 5);
+        EXPECT_EQ(mailbox->remainingMessages().size(), static_cast<size_t>(messages - stored));
+    }
 }
 
 TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
@@ -279,8 +304,10 @@ TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
 
     auto run = start(with({"--headless", "--check", "--delete-processed"}));
     ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
+    // The second comes before the first has ended the check at its message
+    // boundary and signed off.
     run->signal(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run->signal(SIGTERM);
 
     EXPECT_EQ(run->wait(), 128 + SIGTERM) << run->output();
@@ -343,6 +370,134 @@ TEST_F(IncomingProgram, AHeadlessCheckOverTlsStoresAsWithoutIt)
             EXPECT_EQ(secure->remainingMessages(), std::vector<std::string>{submission});
         }
     }
+}
+
+// Another client's session on the mailbox: signs on, deletes one message,
+// signs off; true when the server accepted every command.
+bool deleteByAnotherClient(const DovecotServer& server, int number)
+{
+    int fd = connectToLoopback(server.port());
+    if (fd < 0)
+        return false;
+    std::string commands = std::string("USER ") + server.user() + "\r\nPASS " + server.password() + "\r\nDELE " +
+                           std::to_string(number) + "\r\nQUIT\r\n";
+    send(fd, commands.data(), commands.size(), MSG_NOSIGNAL);
+    std::string replies;
+    char buffer[512];
+    for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        replies.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    int accepted = 0;
+    for (size_t at = replies.find("+OK"); at != std::string::npos; at = replies.find("+OK", at + 3))
+        ++accepted;
+    return accepted == 5;  // the greeting and the four commands
+}
+
+class StoredMessagesProgram : public IncomingProgram {
+protected:
+    // The ids the record beside the shared hive holds for the fixture's mailbox.
+    size_t recordedIds()
+    {
+        StoredMessages record;
+        if (!record.open(directory.file(HOME) + "/stored-messages.db",
+                         pop3MailboxKey(mailbox->user(), mailbox->host(), mailbox->port())))
+            return 0;
+        return record.size();
+    }
+
+    int check(const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> arguments = {"--headless", "--check"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        auto run = start(with(arguments), "", HOME);
+        int status = run->wait();
+        lastOutput = run->output();
+        return status;
+    }
+
+    SqlRows counts() { return querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM p_guests"); }
+
+    static constexpr const char* HOME = "installation";
+    std::string lastOutput;
+};
+
+// Without deletion, a second check stores only what arrived since the first;
+// --no-skip-stored brings back the classic check that stores everything
+// again; with deletion ticked, what was stored earlier is deleted unread.
+TEST_F(StoredMessagesProgram, ASecondCheckPassesOverWhatTheFirstStored)
+{
+    mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+    mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Bea"));
+    std::string letter = mailbox->seedMessage("From: friend@example.org\nSubject: hello\n\njust a letter\n");
+    ASSERT_EQ(check(), 0) << lastOutput;
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}, {"Bea"}}));
+
+    mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Cid"));
+    ASSERT_EQ(check(), 0) << lastOutput;
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}, {"Bea"}, {"Cid"}}));
+    EXPECT_NE(lastOutput.find("status: 2 of them already stored.\n"), std::string::npos) << lastOutput;
+    EXPECT_EQ(recordedIds(), 3u);
+
+    ASSERT_EQ(check({"--no-skip-stored"}), 0) << lastOutput;
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}, {"Ann"}, {"Bea"}, {"Bea"}, {"Cid"}, {"Cid"}}));
+    EXPECT_EQ(lastOutput.find("UIDL"), std::string::npos) << "the classic dialogue asks for no ids";
+
+    ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM p_guests"));
+    ASSERT_EQ(check({"--delete-processed"}), 0) << lastOutput;
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(mailbox->remainingMessages(), std::vector<std::string>{letter});
+    EXPECT_EQ(lastOutput.find("box \"Error"), std::string::npos) << lastOutput;
+}
+
+// The setting is stored with --save and kept by the next run.
+TEST_F(StoredMessagesProgram, TheSettingIsStoredWithSave)
+{
+    mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+    ASSERT_EQ(check({"--no-skip-stored", "--save"}), 0) << lastOutput;
+    ASSERT_EQ(check(), 0) << lastOutput;
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}, {"Ann"}}));
+    ASSERT_EQ(check({"--skip-stored", "--save"}), 0) << lastOutput;
+    ASSERT_EQ(check(), 0) << lastOutput;
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}, {"Ann"}, {"Ann"}}));
+}
+
+// A message another client deleted between two checks: the record forgets
+// its id, and nothing else changes.
+TEST_F(StoredMessagesProgram, AMessageDeletedByAnotherClientIsForgotten)
+{
+    for (const char* name : {"Ann", "Bea", "Cid"})
+        mailbox->seedMessage(plainSubmission(std::string("ROWCASTERFORM=1&TABLENAME=p_guests&name=") + name));
+    ASSERT_EQ(check(), 0) << lastOutput;
+    EXPECT_EQ(recordedIds(), 3u);
+
+    ASSERT_TRUE(deleteByAnotherClient(*mailbox, 2));
+    mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Dan"));
+    ASSERT_EQ(check(), 0) << lastOutput;
+
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}, {"Bea"}, {"Cid"}, {"Dan"}}));
+    EXPECT_EQ(recordedIds(), 3u) << "Bea's id is forgotten, Dan's added";
+}
+
+// The process killed outright in the middle of a check, then checked again:
+// the record written with each commit makes every submission a row once.
+TEST_F(StoredMessagesProgram, ACheckKilledAndRepeatedStoresEverySubmissionOnce)
+{
+    const int messages = 300;
+    for (int i = 1; i <= messages; ++i)
+        mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=n" + std::to_string(i)));
+    for (int killedAfter : {40, 120}) {
+        SCOPED_TRACE(killedAfter);
+        auto run = start(with({"--headless", "--check"}), "", HOME);
+        ASSERT_TRUE(run->waitForOutput("status: Message " + std::to_string(killedAfter) + " processed.\n"));
+        run->signal(SIGKILL);
+        EXPECT_EQ(run->wait(), 128 + SIGKILL);
+    }
+    SqlRows partial = counts();
+    EXPECT_NE(partial, (SqlRows{{std::to_string(messages), std::to_string(messages)}})) << "killed before the end";
+
+    ASSERT_EQ(check(), 0) << lastOutput;
+    EXPECT_EQ(counts(), (SqlRows{{std::to_string(messages), std::to_string(messages)}}));
+    EXPECT_EQ(recordedIds(), static_cast<size_t>(messages));
 }
 
 }

@@ -7,6 +7,7 @@
 #include "common/test_hooks.h"
 #include "common/worker_state.h"
 #include "incoming/check_mail_thread.h"
+#include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
 #include "incoming/main_window.h"
 #include "platform/net/net.h"
@@ -114,6 +115,9 @@ protected:
         window = headless::findWindow(CAPTION, 5000);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(headless::waitForIdle());
+        // The classic checks, which store every submission at every check;
+        // a test of passing over what was stored turns it on.
+        setSkipStoredMessages(false);
     }
 
     void TearDown() override
@@ -224,7 +228,6 @@ TEST_F(IncomingWindow, StartRefusesAMissingFieldWithABeepAndTheFocusOnIt)
         {"no POP3 password", IDC_POP_PASSWORD, false, "", IDC_POP_PASSWORD},
         {"no data source name", IDC_DSN, false, "", IDC_DSN},
         {"AutoCheck without an interval", 0, true, "", IDC_INTERVAL},
-        {"AutoCheck with a negative interval", 0, true, "-5", IDC_INTERVAL},
         {"the first empty field wins", IDC_POP_USER_ID, true, "", IDC_POP_USER_ID},
     };
     for (const Case& c : cases) {
@@ -249,6 +252,29 @@ TEST_F(IncomingWindow, StartRefusesAMissingFieldWithABeepAndTheFocusOnIt)
         EXPECT_EQ(processRunning, 0);
         EXPECT_EQ(timerSet, 0);
         EXPECT_TRUE(headless::statusTexts().empty());
+    }
+}
+
+// An interval that is not a whole number from 1 to 999 would arm the
+// shortest timer; it is refused like a missing one, and the status line says
+// what is allowed.
+TEST_F(IncomingWindow, StartRefusesAnIntervalOutOfRange)
+{
+    for (const char* interval : {"ab", "0", "7x", "-5", "00", " 5"}) {
+        SCOPED_TRACE(interval);
+        fillFields(source.name);
+        setTicked(IDC_AUTO_CHECK, true);
+        type(IDC_INTERVAL, interval);
+        headless::clearHistory();
+
+        pressStart();
+
+        EXPECT_EQ(headless::beepCount(), 1);
+        EXPECT_EQ(headless::focusWindow(), control(IDC_INTERVAL));
+        EXPECT_EQ(state(), IDLE_TICKED);
+        EXPECT_EQ(processRunning, 0);
+        EXPECT_EQ(timerSet, 0);
+        EXPECT_EQ(headless::statusTexts(), std::vector<std::string>{INTERVAL_REFUSED_STATUS});
     }
 }
 
@@ -487,6 +513,48 @@ TEST_F(IncomingWindow, AChangedDataSourceReplacesTheConnection)
     EXPECT_EQ(headless::statusTexts().front(), "Connecting to dataset...");
     EXPECT_STREQ(connectedDsn, second.name.c_str());
     EXPECT_EQ(querySql(Database::PostgreSQL, sessions), (SqlRows{{"1"}}));
+}
+
+// File > Exit during a long check: the window stays, saying why, until the
+// check has finished the message it was on and signed off; only then does
+// it go and the program free ODBC. Every submission is a row or still in the
+// mailbox, none both, and no box comes after the window has gone.
+TEST_F(IncomingWindow, ExitDuringACheckWaitsForTheMessageBoundaryAndTheSignOff)
+{
+    dropTable(Database::SQLite, "w_exit");
+    ASSERT_TRUE(runSql(Database::SQLite, "CREATE TABLE w_exit (name VARCHAR(20))"));
+    const int messages = 300;
+    for (int i = 1; i <= messages; ++i)
+        mailbox->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=w_exit&name=n" + std::to_string(i)));
+    fillFields(source.name);
+    setTicked(IDC_DELETE_PROCESSED_MESSAGES, true);
+    headless::clearHistory();
+    pressStart();
+    ASSERT_TRUE(headless::waitForStatus("Message 5 processed.", CHECK_TIMEOUT_MS));
+
+    ASSERT_TRUE(headless::chooseMenuItem(window, IDM_EXIT));
+    auto warning = headless::waitForBox(5000);
+    ASSERT_TRUE(warning);
+    headless::answerBox(IDYES, warning->box);
+    auto question = headless::waitForBox(5000);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, SAVE_QUESTION);
+    headless::answerBox(IDNO, question->box);
+    frame.join();
+
+    std::vector<std::string> shown = headless::statusTexts();
+    auto stopping = std::find(shown.begin(), shown.end(), "Exiting after the current message: signing off first...");
+    ASSERT_NE(stopping, shown.end());
+    EXPECT_NE(std::find(stopping, shown.end(), "Signing off..."), shown.end());
+    EXPECT_EQ(headless::boxes().size(), 2u) << "the warning and the save question only";
+    EXPECT_EQ(processRunning, 0);
+    SqlRows counts = querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM w_exit");
+    ASSERT_TRUE(counts.at(0).at(0).has_value());
+    EXPECT_EQ(counts[0][0], counts[0][1]);
+    int stored = std::stoi(*counts[0][0]);
+    EXPECT_LT(stored, messages);
+    EXPECT_EQ(mailbox->remainingMessages().size(), static_cast<size_t>(messages - stored));
+    dropTable(Database::SQLite, "w_exit");
 }
 
 }

@@ -7,9 +7,12 @@
 #include "common/test_hooks.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/pop3_session.h"
+#include "incoming/stored_messages.h"
 #include "incoming/tests/recording_bindings.h"
 #include "tests/fixtures/fake_server.h"
+#include "platform/registry/registry.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +325,53 @@ TEST_F(Pop3Faults, NewConnectionNeverReadsWhatTheLastOneLeftBehind)
     EXPECT_EQ(popSession(popServerName, &sessionSocket), 0);
     EXPECT_EQ(second.transcript(), "");
     EXPECT_TRUE(sink.waitForStatus("Unable to sign on to host.", 0));
+}
+
+}
+
+namespace {
+
+// Passing over stored messages against servers whose UIDL the session must
+// not trust: a refusal, and listings with numbers out of range, ids too long
+// or with no id at all. Only a well-formed id of a listed message that the
+// record holds is passed over; the rest are retrieved as in the classic check.
+TEST_F(Pop3Faults, OnlyAWellFormedListedIdThatIsStoredIsPassedOver)
+{
+    TempDir directory("rowcaster-uidl-faults");
+    setenv(HIVE_PATH_VARIABLE, directory.file("hive.db").c_str(), 1);
+    struct Case {
+        const char* what;
+        std::string uidlReply;
+        std::string transcript;
+    };
+    const std::string longId(71, 'x');
+    const Case cases[] = {
+        {"UIDL refused", "-ERR no ids here\r\n", "STAT\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n"},
+        {"both stored", "+OK\r\n1 stored-1\r\n2 stored-2\r\n.\r\n", "STAT\r\nUIDL\r\nQUIT\r\n"},
+        {"one stored, one new", "+OK\r\n1 stored-1\r\n2 new-2\r\n.\r\n", "STAT\r\nUIDL\r\nRETR 2\r\nQUIT\r\n"},
+        {"numbers out of range, no id, an id too long",
+         "+OK\r\n0 stored-1\r\n2147483647 stored-2\r\n1\r\n2 " + longId + "\r\n.\r\n",
+         "STAT\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recording::install();
+        setSkipStoredMessages(true);
+        FakeServer server(script({signOn(), answer("+OK 2 60\r\n"), answer(c.uidlReply), answer(PLAIN_MESSAGE),
+                                  answer(PLAIN_MESSAGE), answer("+OK bye\r\n")}));
+        setServerPortOverride(server.port());
+        // What an earlier check stored from this mailbox.
+        StoredMessages record;
+        ASSERT_TRUE(record.open(storedMessagesPath(), pop3MailboxKey("rowcaster", "127.0.0.1", server.port())));
+        record.remember("stored-1");
+        record.remember("stored-2");
+        record.remember(longId);
+        RecordingSink sink;
+
+        EXPECT_EQ(popSession(popServerName, &sessionSocket), 1);
+        EXPECT_EQ(server.transcript(), SIGNED_ON + c.transcript);
+    }
+    unsetenv(HIVE_PATH_VARIABLE);
 }
 
 }

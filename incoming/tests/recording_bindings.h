@@ -3,6 +3,7 @@
 // two disposition check boxes: they record every statement the processor has
 // executed and answer as the test says.
 #include "common/report.h"
+#include "incoming/incoming_settings.h"
 #include "incoming/message_processor.h"
 
 #include <functional>
@@ -56,6 +57,8 @@ inline void install()
     executed.clear();
     duringTableCheck = nullptr;
     bindMessageProcessor({tableExists, executeAndCommit, deleteNonFormMessages, deleteAfterProcessing});
+    // The sessions these bindings serve speak the classic dialogue, without UIDL.
+    setSkipStoredMessages(false);
 }
 
 }

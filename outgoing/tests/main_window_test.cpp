@@ -9,12 +9,15 @@
 #include "outgoing/outgoing_window.h"
 #include "outgoing/query_builder.h"
 #include "outgoing/tests/outgoing_ui.h"
+#include "platform/ui/frontend.h"
 #include "tests/fixtures/databases.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/resolver.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 
@@ -251,6 +254,63 @@ TEST_F(MainWindow, OkKeepsTheControlsDisabledUntilTheJobHasEnded)
     headless::clearHistory();
     program.close();
     EXPECT_EQ(boxesShown(), (std::vector<std::string>{"Rowcaster: Save current configuration?"}));
+}
+
+// Exit while the mailing runs: the window stays, saying so, until the job
+// has sent its message and let go of both connections; only then does the
+// program end and free ODBC, with no box after the two questions.
+TEST_F(MainWindow, ExitDuringAMailingWaitsForItsEnd)
+{
+    FakeServer smtp(script({{sendBytes("220 fake\r\n"), expectLine(), sendBytes("250 hello\r\n"), expectLine(),
+                             sendBytes("250 ok\r\n"), expectLine(), pause(1000), sendBytes("250 ok\r\n"), expectLine(),
+                             sendBytes("354 go on\r\n"), expectText("\r\n.\r\n"), sendBytes("250 taken\r\n"),
+                             expectLine(), sendBytes("221 bye\r\n")}}));
+    setServerPortOverride(smtp.port());
+    OutgoingProgram program;
+    fill(program, "127.0.0.1", source.name);
+    HWND query = openQuery(program);
+    ASSERT_NE(query, nullptr);
+    buildMailing(query);
+    headless::click(GetDlgItem(query, IDOK));
+    ASSERT_TRUE(headless::waitFor([query] { return !IsWindow(query); }, WAIT_MS));
+    ASSERT_EQ(processRunning, 1);
+
+    headless::scriptAnswers({IDYES, IDNO});
+    headless::closeWindow(program.window);
+    ASSERT_TRUE(headless::waitForStatus("Exiting when the mailing has ended...", WAIT_MS));
+    EXPECT_TRUE(IsWindow(program.window));
+    program.join();
+
+    EXPECT_NE(smtp.transcript(WAIT_MS).find("QUIT\r\n"), std::string::npos);
+    EXPECT_TRUE(statusShown("Mail process complete!"));
+    EXPECT_EQ(boxesShown(), (std::vector<std::string>{"WARNING!: A Background Process Is Currently Running.",
+                                                      "Rowcaster: Save current configuration?"}));
+    EXPECT_TRUE(connectionHandle == SQL_NULL_HDBC);
+}
+
+// SIGTERM while the query builder waits for the user: it is cancelled, as
+// its Cancel button would, and the program ends once the connections are closed.
+TEST_F(MainWindow, TheEndOfTheSessionCancelsAnOpenQueryBuilder)
+{
+    FakeServer smtp({silence()});
+    setServerPortOverride(smtp.port());
+    OutgoingProgram program;
+    fill(program, "127.0.0.1", source.name);
+    HWND query = openQuery(program);
+    ASSERT_NE(query, nullptr);
+
+    installSessionEndSignals();
+    headless::scriptAnswers({IDYES, IDNO});
+    raise(SIGTERM);
+    program.join();
+
+    EXPECT_FALSE(IsWindow(query));
+    EXPECT_TRUE(closedByClient(smtp));
+    EXPECT_EQ(smtp.transcript(0), "");
+    EXPECT_EQ(processRunning, 0);
+    EXPECT_TRUE(connectionHandle == SQL_NULL_HDBC);
+    EXPECT_EQ(boxesShown(), (std::vector<std::string>{"WARNING!: A Background Process Is Currently Running.",
+                                                      "Rowcaster: Save current configuration?"}));
 }
 
 TEST_F(MainWindow, AJobThatCannotStartGivesBothConnectionsBack)

@@ -5,7 +5,9 @@
 // same inserts executed and committed one at a time through the same driver.
 // Then the same over TLS (STLS) against the secure dovecot: the check with
 // --security starttls beside a plain check of that server, the retrieving
-// client over TLS beside it plain, and what one handshake costs.
+// client over TLS beside it plain, and what one handshake costs. Every check
+// keeps the record of stored messages (UIDL) as the default does; beside the
+// first check, a second one of the same, already stored, mailbox.
 //   incoming_check_benchmark [N...]          (default: 1000 10000)
 // Needs root (dovecot's master process). The program's trace goes to
 // /dev/null, its status texts to a file, as a service's would.
@@ -328,6 +330,15 @@ ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, c
     return result;
 }
 
+// Every check measured here stores the whole mailbox, with the record of
+// stored messages (UIDL) on, as it is by default: the record is forgotten
+// before each, so it has everything to store and record.
+void forgetStoredMessages(const TempDir& directory)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        unlink((directory.file("stored-messages.db") + suffix).c_str());
+}
+
 long rowCount()
 {
     SqlRows rows = querySql(Database::SQLite, std::string("SELECT COUNT(*) FROM ") + TABLE);
@@ -367,7 +378,9 @@ void tlsRows(const std::vector<int>& sizes, const DataSource& source, const Temp
         bool allStored = true, tlsKnown = true;
         for (int repeat = 0; repeat < REPEATS; ++repeat) {
             long before = rowCount();
+            forgetStoredMessages(directory);
             ProgramResult plain = runCheck(*mailbox, source, directory, ++run);
+            forgetStoredMessages(directory);
             ProgramResult secured = runCheck(*mailbox, source, directory, ++run, overTls);
             // A build without the security options refuses them with status 2.
             tlsKnown = tlsKnown && secured.status != 2;
@@ -411,21 +424,26 @@ int main(int argc, char** argv)
     }
     TempDir directory("rowcaster-benchmark");
 
-    printf("%7s %10s %9s %10s %10s %10s %7s %10s %10s\n", "N", "check s", "msg/s", "RETR s", "INSERT s", "sum s",
-           "ratio", "peak KB", "in turn s");
+    printf("%7s %10s %9s %10s %10s %10s %7s %10s %10s %10s %7s\n", "N", "check s", "msg/s", "RETR s", "INSERT s",
+           "sum s", "ratio", "peak KB", "in turn s", "again s", "ratio");
     int run = 0;
     for (int count : sizes) {
         prepare(*mailbox, count);
 
         // Alternated, so that a slow spell of the disk or the machine falls on all alike.
-        std::vector<double> checks, retrievals, inserts, inTurn;
+        std::vector<double> checks, retrievals, inserts, inTurn, again;
         long peak = 0;
         bool allStored = true;
         for (int repeat = 0; repeat < REPEATS; ++repeat) {
             long before = rowCount();
+            forgetStoredMessages(directory);
             ProgramResult result = runCheck(*mailbox, source, directory, ++run);
             allStored = allStored && result.status == 0 && rowCount() == before + count;
             checks.push_back(result.seconds);
+            // The same mailbox checked again: everything is already stored.
+            ProgramResult second = runCheck(*mailbox, source, directory, ++run);
+            allStored = allStored && second.status == 0 && rowCount() == before + count;
+            again.push_back(second.seconds);
             peak = std::max(peak, result.peakKilobytes);
             retrievals.push_back(retrieveAll(*mailbox, count));
             inserts.push_back(insertAll(source, count));
@@ -434,9 +452,9 @@ int main(int argc, char** argv)
         double check = best(checks);
         double retrieval = best(retrievals);
         double insert = best(inserts);
-        printf("%7d %10.3f %9.0f %10.3f %10.3f %10.3f %7.3f %10ld %10.3f%s\n", count, check, count / check, retrieval,
-               insert, retrieval + insert, check / (retrieval + insert), peak, best(inTurn),
-               allStored ? "" : "  (rows missing!)");
+        printf("%7d %10.3f %9.0f %10.3f %10.3f %10.3f %7.3f %10ld %10.3f %10.3f %7.3f%s\n", count, check,
+               count / check, retrieval, insert, retrieval + insert, check / (retrieval + insert), peak, best(inTurn),
+               best(again), best(again) / check, allStored ? "" : "  (rows missing or stored twice!)");
         fflush(stdout);
     }
     mailbox->emptyMailbox();
