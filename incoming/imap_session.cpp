@@ -9,6 +9,8 @@
 #include "incoming/imap_sign_on.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/mailbox_settings.h"
+#include "incoming/stored_messages.h"
+#include "common/worker_state.h"
 
 #include <climits>
 #include <cstdlib>
@@ -44,6 +46,12 @@ bool deleteRequested = false;
 int statementsStored = 0;
 bool statementFailed = false;
 int (*boundExecute)(const char*, int, const char* const*) = nullptr;
+int (*boundDeleteAfterProcessing)() = nullptr;
+
+// The running session's record of stored messages (null while none is kept)
+// and the record's id of the message being read.
+StoredMessages* sessionRecord = nullptr;
+std::string currentRecordId;
 
 int requestDelete()
 {
@@ -54,9 +62,12 @@ int requestDelete()
 int executeNotingOutcome(const char* statement, int parameterCount, const char* const* parameterValues)
 {
     int result = boundExecute ? boundExecute(statement, parameterCount, parameterValues) : 0;
-    if (result == 1)
+    if (result == 1) {
         ++statementsStored;
-    else
+        // The commit and its record are one step, so a crash stores at most this message twice.
+        if (sessionRecord)
+            sessionRecord->remember(currentRecordId);
+    } else
         statementFailed = true;
     return result;
 }
@@ -190,6 +201,40 @@ std::string uidText(unsigned long uid)
     return std::to_string(uid);
 }
 
+// A folder's record: its key names the user, server, port and folder; each
+// id is "UIDVALIDITY.UID", so a folder whose UIDVALIDITY changed (its UIDs
+// now name other messages) keeps none of its old ids once listed again.
+std::string imapMailboxKey(const char* serverName, const std::string& folder)
+{
+    return "imap:" + std::string(popServerUserId) + "@" + serverName + ":" +
+           std::to_string(serverPortFor(imapConnection)) + "/" + folder;
+}
+
+std::string recordId(const Folder& folder, unsigned long uid)
+{
+    return std::to_string(folder.uidValidity) + "." + uidText(uid);
+}
+
+// Opens the folder's record and forgets what the folder no longer holds
+// under its UIDVALIDITY; the number of listed messages it holds.
+int openRecord(StoredMessages* record, const char* serverName, const Folder& folder,
+               const std::vector<unsigned long>& uids)
+{
+    if (!record->open(storedMessagesPath(), imapMailboxKey(serverName, currentImapFolder())))
+        return 0;
+    std::vector<std::string> listed;
+    for (unsigned long uid : uids)
+        listed.push_back(recordId(folder, uid));
+    record->keepOnly(listed);
+    return static_cast<int>(record->size());
+}
+
+// Points sessionRecord at the session's own for as long as it runs.
+struct ActiveRecord {
+    explicit ActiveRecord(StoredMessages* record) { sessionRecord = record; }
+    ~ActiveRecord() { sessionRecord = nullptr; }
+};
+
 // What the processor and the settings ask for a message once it has been
 // read: deleted (flagged now, expunged at the end), marked \Seen, moved, or
 // left as it is when it was not stored.
@@ -237,6 +282,7 @@ ProcessorBindings noteStoredMessages(const ProcessorBindings& bindings)
 {
     ProcessorBindings noted = bindings;
     boundExecute = bindings.executeAndCommit;
+    boundDeleteAfterProcessing = bindings.deleteAfterProcessing;
     noted.executeAndCommit = executeNotingOutcome;
     return noted;
 }
@@ -291,11 +337,38 @@ int imapSession(const char* serverName, SOCKET* connection)
         moveTarget = *quotedImapString(*encoded);
     }
 
+    // UIDVALIDITY 0 is no promise that UIDs stay, so nothing is passed over then.
+    StoredMessages record;
+    if (skipStoredMessages() && folder.uidValidity != 0) {
+        int known = openRecord(&record, serverName, folder, uids);
+        trace("UIDVALIDITY %llu: %d messages already stored\n", folder.uidValidity, known);
+        if (known > 0) {
+            std::string stored = std::to_string(known) + " of them already stored.";
+            showStatus(stored.c_str());
+        }
+    }
+    ActiveRecord active(record.isOpen() ? &record : nullptr);
+
     std::string expungeSet;
     for (unsigned long uid : uids) {
+        // The program is ending: what was done so far is expunged and signed
+        // off, and the rest waits for the next check.
+        if (stopRequested)
+            break;
         deleteRequested = false;
         statementsStored = 0;
         statementFailed = false;
+        currentRecordId = recordId(folder, uid);
+        // A message stored by an earlier check is not read again; what that
+        // check may not have done to it is done now.
+        if (sessionRecord && sessionRecord->contains(currentRecordId)) {
+            deleteRequested = boundDeleteAfterProcessing && boundDeleteAfterProcessing() == 1;
+            statementsStored = 1;
+            result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
+            if (result != 1)
+                return result;
+            continue;
+        }
         int number = uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(uid);
         beginMessage(number, requestDelete);
         MessageLines lines;

@@ -16,12 +16,16 @@
 #include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,11 @@ protected:
         set(serverPort, std::to_string(mailbox->imapPort()));
         deleteAfter = 0;
         deleteOther = 0;
+        // The record of stored messages lives beside a hive of the test's own,
+        // and only the cases about it keep one.
+        hive = std::make_unique<TempDir>("rowcaster-imap-hive");
+        setenv("ROWCASTER_HIVE", hive->file("hive.db").c_str(), 1);
+        setSkipStoredMessages(false);
         ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
         ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
                                     source.password.c_str(), &connectionHandle),
@@ -86,6 +95,8 @@ protected:
     void TearDown() override
     {
         clearRecord();
+        setSkipStoredMessages(true);
+        unsetenv("ROWCASTER_HIVE");
         dropTable(Database::SQLite, "imap_guests");
         if (connectionHandle != SQL_NULL_HDBC)
             disconnectDataSource(environmentHandle, connectionHandle);
@@ -114,6 +125,7 @@ protected:
     DataSource source;
     DovecotServer* mailbox = nullptr;
     std::string lastTrace;
+    std::unique_ptr<TempDir> hive;
 };
 
 TEST_F(ImapDovecot, EachSecurityAndSignOnStoresTheRowsAndDeletesTheProcessedMessage)
@@ -200,6 +212,35 @@ TEST_F(ImapDovecot, AfterProcessingMarksSeenOrMovesOnlyWhatWasStored)
     EXPECT_EQ(mailbox->remainingMessages(), std::vector<std::string>{letter});
     EXPECT_TRUE(mailbox->messageTexts("Processed").empty());
     EXPECT_NE(lastTrace.find("UID EXPUNGE "), std::string::npos) << lastTrace;
+}
+
+TEST_F(ImapDovecot, TheRecordPassesOverStoredMessagesUntilTheFolderIsRenumbered)
+{
+    setSkipStoredMessages(true);
+    std::string ann = mailbox->seedMessage(submission("Ann"));
+    check();
+    EXPECT_EQ(rows(), (SqlRows{{"Ann"}}));
+    // Left in the folder, and not read again.
+    mailbox->seedMessage(submission("Bea"));
+    check();
+    EXPECT_EQ(rows(), (SqlRows{{"Ann"}, {"Bea"}}));
+    EXPECT_EQ(lastTrace.find("UID FETCH 1 "), std::string::npos) << lastTrace;
+    EXPECT_NE(lastTrace.find(": 1 messages already stored\n"), std::string::npos) << lastTrace;
+    // Passed over, a stored message still gets what the options now ask for.
+    deleteAfter = 1;
+    check();
+    EXPECT_TRUE(mailbox->remainingMessages().empty());
+    EXPECT_EQ(rows(), (SqlRows{{"Ann"}, {"Bea"}}));
+
+    // A folder made anew numbers from 1 again under another UIDVALIDITY (a
+    // second apart): UID 1 is now another message and is read.
+    deleteAfter = 0;
+    mailbox->emptyMailbox();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    mailbox->seedMessage(submission("Cid"));
+    check();
+    EXPECT_EQ(rows(), (SqlRows{{"Ann"}, {"Bea"}, {"Cid"}}));
+    EXPECT_NE(lastTrace.find("UID FETCH 1 "), std::string::npos) << lastTrace;
 }
 
 TEST_F(ImapDovecot, AFolderWithANonAsciiNameIsSelectedInModifiedUtf7)
