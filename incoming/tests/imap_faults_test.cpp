@@ -211,6 +211,18 @@ TEST_F(ImapFaults, AnAnswerInjectedAfterStartTlsEndsTheSessionBeforeAnyCredentia
     }
 }
 
+TEST(ImapWire, ThePortDefaultsTo143And993UnderTls)
+{
+    setServerPortOverride(0);
+    serverPort[0] = '\0';
+    snprintf(connectionSecurity, CONNECTION_SECURITY_CAPACITY, "%s", "STARTTLS");
+    EXPECT_EQ(serverPortFor(imapConnection), 143);
+    snprintf(connectionSecurity, CONNECTION_SECURITY_CAPACITY, "%s", "TLS");
+    EXPECT_EQ(serverPortFor(imapConnection), 993);
+    connectionSecurity[0] = '\0';
+    EXPECT_EQ(serverPortFor(imapConnection), 143);
+}
+
 TEST(ImapWire, FolderNamesGoOutInModifiedUtf7)
 {
     const struct {

@@ -501,3 +501,93 @@ TEST_F(StoredMessagesProgram, ACheckKilledAndRepeatedStoresEverySubmissionOnce)
 }
 
 }
+
+namespace {
+
+// The same mailbox read over IMAP and IMAPS, with each disposition: the same
+// rows, and the messages left in the folders as the options say.
+TEST_F(IncomingProgram, AHeadlessCheckOverImapStoresAndDisposesAsTold)
+{
+    std::string why;
+    DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
+    ASSERT_NE(secure, nullptr) << why;
+    const std::string imap = std::to_string(secure->imapPort());
+    const std::string imaps = std::to_string(secure->imapsPort());
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        size_t inboxLeft;    // of the two messages
+        size_t seenLeft;     // of those left, flagged \Seen
+        size_t movedCount;   // in the folder Processed
+    };
+    const Case cases[] = {
+        {"IMAP, delete processed", {"--port", imap, "--delete-processed"}, 1, 0, 0},
+        {"IMAPS, leave", {"--port", imaps, "--security", "tls", "--after-processing", "leave"}, 2, 0, 0},
+        {"IMAPS, seen", {"--port", imaps, "--security", "tls", "--after-processing", "seen"}, 2, 1, 0},
+        {"STARTTLS, move", {"--port", imap, "--security", "starttls", "--after-processing", "move:Processed"}, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        secure->emptyMailbox();
+        secure->makeFolder("Processed");
+        ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM p_guests"));
+        secure->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+        secure->seedMessage("From: friend@example.org\nSubject: hello\n\njust a letter\n");
+        std::vector<std::string> arguments = {"--headless", "--check", "--protocol", "imap", "--server",
+                                              secure->host(), "--user", secure->user(), "--dsn", source.name,
+                                              "--ca-file", testPki().caFile};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+        auto run = start(arguments, secure->password());
+        EXPECT_EQ(run->wait(), 0) << run->output();
+        EXPECT_NE(run->output().find("status: Process Complete.\n"), std::string::npos) << run->output();
+        EXPECT_EQ(run->output().find(secure->password()), std::string::npos) << "the password was shown";
+        EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
+        auto flags = secure->messageFlags();
+        EXPECT_EQ(flags.size(), c.inboxLeft);
+        size_t seen = 0;
+        for (const auto& [name, letters] : flags)
+            seen += letters.find('S') != std::string::npos;
+        EXPECT_EQ(seen, c.seenLeft);
+        EXPECT_EQ(secure->messageTexts("Processed").size(), c.movedCount);
+    }
+}
+
+TEST_F(IncomingProgram, TheMailboxOptionsAreCheckedAndStoredWithSave)
+{
+    const struct {
+        std::vector<std::string> options;
+        const char* refusal;
+    } refused[] = {
+        {{"--protocol", "smtp"}, "option '--protocol' takes pop3 or imap, not 'smtp'"},
+        {{"--after-processing", "move:"}, "option '--after-processing' takes leave, seen or move:FOLDER, not 'move:'"},
+        {{"--after-processing", "delete"}, "option '--after-processing' takes leave, seen or move:FOLDER"},
+        {{"--folder", "bad\x01"}, "option '--folder' needs a folder name"},
+        {{"--folder"}, "option '--folder' needs a value"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> arguments = {"--headless"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        auto run = start(arguments);
+        EXPECT_EQ(run->wait(), 2) << run->output();
+        EXPECT_NE(run->output().find(c.refusal), std::string::npos) << run->output();
+    }
+
+    // Saved once, the choices serve the next run without options.
+    std::string why;
+    DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
+    ASSERT_NE(secure, nullptr) << why;
+    secure->emptyMailbox();
+    secure->makeFolder("Caf&AOk-");
+    auto saved = start({"--headless", "--save", "--protocol", "IMAP", "--folder", "Caf\xc3\xa9", "--after-processing",
+                        "seen", "--server", secure->host(), "--port", std::to_string(secure->imapPort()), "--user",
+                        secure->user(), "--dsn", source.name},
+                       secure->password(), "imap-home");
+    EXPECT_EQ(saved->wait(), 0) << saved->output();
+    auto checked = start({"--headless", "--check"}, secure->password(), "imap-home");
+    EXPECT_EQ(checked->wait(), 0) << checked->output();
+    EXPECT_NE(checked->output().find("SELECT \"Caf&AOk-\""), std::string::npos) << checked->output();
+    EXPECT_NE(checked->output().find("UID SEARCH UNSEEN UNDELETED"), std::string::npos) << checked->output();
+}
+
+}
