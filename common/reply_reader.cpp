@@ -194,6 +194,24 @@ int readServerBytes(SOCKET s, char* buffer, int capacity, bool toLineEnd)
     return taken;
 }
 
+bool serverDataWithin(SOCKET s, int ms)
+{
+    if (readPosition < fillCount)
+        return true;
+    if (TlsSession* session = secureSessionOf(s); session && tlsPending(session) > 0)
+        return true;
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    fd_set readable;
+    int ready;
+    do {
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        ready = select(s + 1, &readable, nullptr, nullptr, &limit);
+    } while (ready < 0 && errno == EINTR);
+    // A failed select counts as data, so the read that follows reports it.
+    return ready != 0;
+}
+
 bool isOkReply(const char* line)
 {
     return line && strncmp(line, "+OK", 3) == 0;

@@ -29,6 +29,11 @@ int dataPendingOnSocket(SOCKET s, char* buffer, int capacity);
 // are (CR excepted). The count stored, READ_TIMED_OUT or READ_SOCKET_ERROR.
 int readServerBytes(SOCKET s, char* buffer, int capacity, bool toLineEnd);
 
+// Whether the server has sent bytes not yet read, waiting up to ms for
+// them: bytes held in the read-ahead store or inside TLS count at once.
+// For a client that waits for news between its own commands (IMAP IDLE).
+bool serverDataWithin(SOCKET s, int ms);
+
 // POP3: true when the line begins with exactly "+OK".
 bool isOkReply(const char* line);
 

@@ -8,6 +8,7 @@
 #include "incoming/incoming_window.h"
 #include "incoming/known_tables.h"
 #include "incoming/mailbox_settings.h"
+#include "incoming/main_window.h"
 #include "incoming/message_processor.h"
 #include "incoming/pop3_session.h"
 #include "platform/ui/ui.h"
@@ -30,6 +31,11 @@ HWND dispositionWindow = nullptr;
 int deleteNonFormMessages()
 {
     return IsDlgButtonChecked(dispositionWindow, IDC_DELETE_OTHER_MESSAGES) == BST_CHECKED;
+}
+
+int autoCheckOn()
+{
+    return IsDlgButtonChecked(dispositionWindow, IDC_AUTO_CHECK) == BST_CHECKED;
 }
 
 int deleteAfterProcessing()
@@ -92,6 +98,7 @@ void bindProcessorToWindow(HWND mainWindow)
     bindMessageProcessor(
         noteStoredMessages({knownTableExists, executeAndRecord, deleteNonFormMessages, deleteAfterProcessing}));
     bindStoredMessageDeletion(deleteAfterProcessing);
+    bindImapWaiting({autoCheckOn, autoCheckPeriodMs});
 }
 
 unsigned checkMailThread(void*)

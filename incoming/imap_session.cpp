@@ -12,6 +12,8 @@
 #include "incoming/stored_messages.h"
 #include "common/worker_state.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +162,9 @@ struct Folder {
     std::string wireName;
     long long exists = 0;
     unsigned long long uidValidity = 0;
+    // The highest UID this session has handled: a check that follows news
+    // in the same session looks only above it.
+    unsigned long handledUpTo = 0;
 };
 
 int selectFolder(Folder* folder)
@@ -179,17 +184,21 @@ int selectFolder(Folder* folder)
     return outcome.result;
 }
 
-int searchMessages(std::vector<unsigned long>* uids)
+int searchMessages(const Folder& folder, std::vector<unsigned long>* uids)
 {
-    const char* criteria =
-        currentAfterProcessing().kind == AfterProcessing::MarkSeen ? "UID SEARCH UNSEEN UNDELETED" : "UID SEARCH UNDELETED";
+    std::string criteria = "UID SEARCH ";
+    if (folder.handledUpTo > 0)
+        criteria += "UID " + std::to_string(folder.handledUpTo + 1) + ":* ";
+    criteria += currentAfterProcessing().kind == AfterProcessing::MarkSeen ? "UNSEEN UNDELETED" : "UNDELETED";
     ImapOutcome outcome = runImapCommand(criteria, "UID SEARCH", [&](const std::string& line) {
         if (line.compare(0, 6, "SEARCH") != 0)
             return;
         const char* cursor = line.c_str() + 6;
         char* end = nullptr;
         for (unsigned long uid = strtoul(cursor, &end, 10); end != cursor; uid = strtoul(cursor, &end, 10)) {
-            uids->push_back(uid);
+            // "n:*" also names the highest UID when it is below n.
+            if (uid > folder.handledUpTo)
+                uids->push_back(uid);
             cursor = end;
         }
     });
@@ -218,10 +227,13 @@ std::string recordId(const Folder& folder, unsigned long uid)
 // Opens the folder's record and forgets what the folder no longer holds
 // under its UIDVALIDITY; the number of listed messages it holds.
 int openRecord(StoredMessages* record, const char* serverName, const Folder& folder,
-               const std::vector<unsigned long>& uids)
+               const std::vector<unsigned long>& uids, bool wholeFolder)
 {
     if (!record->open(storedMessagesPath(), imapMailboxKey(serverName, currentImapFolder())))
         return 0;
+    // A search above the UIDs handled lists only part of the folder.
+    if (!wholeFolder)
+        return static_cast<int>(record->size());
     std::vector<std::string> listed;
     for (unsigned long uid : uids)
         listed.push_back(recordId(folder, uid));
@@ -276,6 +288,179 @@ int expunge(const std::set<std::string>& capabilities, const std::string& expung
     return runImapCommand("EXPUNGE", "EXPUNGE").result;
 }
 
+
+// One check of the selected folder: the messages to handle searched,
+// each read and disposed of, the deletions expunged. 1 when done; 0 or a
+// read failure code after a reported failure.
+int checkFolder(const char* serverName, const std::set<std::string>& capabilities, Folder& folder)
+{
+    std::vector<unsigned long> uids;
+    const bool wholeFolder = folder.handledUpTo == 0;
+    int result = searchMessages(folder, &uids);
+    if (result != 1)
+        return result;
+
+    std::string moveTarget;
+    AfterProcessing choice = currentAfterProcessing();
+    if (choice.kind == AfterProcessing::Move) {
+        std::optional<std::string> encoded = modifiedUtf7(choice.folder);
+        if (!encoded)
+            return imapFailure("The folder name \"" + choice.folder + "\" cannot be sent to the server.");
+        moveTarget = *quotedImapString(*encoded);
+    }
+
+    // UIDVALIDITY 0 is no promise that UIDs stay, so nothing is passed over then.
+    StoredMessages record;
+    if (skipStoredMessages() && folder.uidValidity != 0) {
+        int known = openRecord(&record, serverName, folder, uids, wholeFolder);
+        trace("UIDVALIDITY %llu: %d messages already stored\n", folder.uidValidity, known);
+        if (known > 0 && wholeFolder) {
+            std::string stored = std::to_string(known) + " of them already stored.";
+            showStatus(stored.c_str());
+        }
+    }
+    ActiveRecord active(record.isOpen() ? &record : nullptr);
+
+    std::string expungeSet;
+    for (unsigned long uid : uids) {
+        // The program is ending: what was done so far is expunged and signed
+        // off, and the rest waits for the next check.
+        if (stopRequested)
+            break;
+        folder.handledUpTo = std::max(folder.handledUpTo, uid);
+        deleteRequested = false;
+        statementsStored = 0;
+        statementFailed = false;
+        currentRecordId = recordId(folder, uid);
+        // A message stored by an earlier check is not read again; what that
+        // check may not have done to it is done now.
+        if (sessionRecord && sessionRecord->contains(currentRecordId)) {
+            deleteRequested = boundDeleteAfterProcessing && boundDeleteAfterProcessing() == 1;
+            statementsStored = 1;
+            result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
+            if (result != 1)
+                return result;
+            continue;
+        }
+        int number = uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(uid);
+        beginMessage(number, requestDelete);
+        MessageLines lines;
+        result = runImapCommand("UID FETCH " + uidText(uid) + " BODY.PEEK[]", "UID FETCH " + uidText(uid), nullptr,
+                                &lines)
+                     .result;
+        if (result != 1)
+            return result;
+        // A message another client expunged meanwhile has no text to give.
+        if (!lines.received)
+            continue;
+        result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
+        if (result != 1)
+            return result;
+        std::string processed = "Message " + uidText(uid) + " processed.";
+        showStatus(processed.c_str());
+    }
+    return expunge(capabilities, expungeSet);
+
+}
+
+// ---- Waiting for new mail (IDLE, RFC 2177) ----
+
+// How often the wait looks whether it is still wanted (the program ending,
+// the AutoCheck box unticked): the longest a stop waits for IDLE to end.
+constexpr int IDLE_SLICE_MS = 200;
+// A server may drop an IDLE after 30 minutes without a word from the
+// client; it is renewed, with a check, well before that.
+constexpr unsigned IDLE_RENEWAL_MS = 28 * 60 * 1000;
+constexpr int IDLE_CONNECTION_LOST = -10;
+
+ImapWaiting waiting{};
+
+bool waitingForNews(const std::set<std::string>& capabilities)
+{
+    return capabilities.count("IDLE") && waiting.autoCheckOn && waiting.autoCheckOn() && waiting.periodMs &&
+           waiting.periodMs() > 0 && !stopRequested;
+}
+
+bool stillWaiting()
+{
+    return !stopRequested && waiting.autoCheckOn();
+}
+
+bool isNews(const std::string& untagged)
+{
+    return endsWithNoCase(untagged, " EXISTS") || endsWithNoCase(untagged, " RECENT");
+}
+
+// The connection broke while the program only waited: nothing was lost,
+// so no box; the AutoCheck timer's next tick connects again.
+int idleConnectionLost()
+{
+    trace("IDLE: the connection was lost; the next AutoCheck connects again\n");
+    closeServerConnection(imapDialogueConnection());
+    showStatus("Connection lost while waiting for new mail; the next check reconnects.");
+    return IDLE_CONNECTION_LOST;
+}
+
+// IDLE until the server tells of new mail, the AutoCheck period (at most
+// the renewal time) has passed, or the wait is no longer wanted; then DONE
+// and its answer. 1 for a check now; 0 when the wait is over (the session
+// signs off); IDLE_CONNECTION_LOST after the connection broke.
+int idleUntilNews()
+{
+    SOCKET* connection = imapDialogueConnection();
+    std::string tag = nextImapTag();
+    std::string command = tag + " IDLE";
+    const std::string traced = command;
+    if (!sendImapLine(command, traced))
+        return IDLE_CONNECTION_LOST;
+    std::string response;
+    int result = readImapResponse(*connection, response, nullptr);
+    if (result < 0)
+        return idleConnectionLost();
+    if (response.compare(0, 1, "+") != 0) {
+        // Refused: the session signs off and the timer serves.
+        trace("IDLE: not accepted: %s\n", response.c_str());
+        return response.compare(0, tag.size() + 1, tag + " ") == 0 ? 0 : idleConnectionLost();
+    }
+    showStatus("Waiting for new mail...");
+    unsigned period = std::min(waiting.periodMs(), IDLE_RENEWAL_MS);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+    bool check = false;
+    for (;;) {
+        if (!stillWaiting())
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            check = true;
+            break;
+        }
+        if (!serverDataWithin(*connection, IDLE_SLICE_MS))
+            continue;
+        result = readImapResponse(*connection, response, nullptr);
+        if (result < 0 || response.compare(0, 5, "* BYE") == 0)
+            return idleConnectionLost();
+        if (response.compare(0, 2, "* ") == 0 && isNews(response.substr(2))) {
+            check = true;
+            break;
+        }
+    }
+    std::string done = "DONE";
+    if (!sendImapLine(done, "DONE"))
+        return IDLE_CONNECTION_LOST;
+    for (;;) {
+        result = readImapResponse(*connection, response, nullptr);
+        if (result < 0)
+            return idleConnectionLost();
+        if (response.compare(0, tag.size() + 1, tag + " ") == 0)
+            break;
+    }
+    return check ? 1 : 0;
+}
+
+}
+
+void bindImapWaiting(const ImapWaiting& bindings)
+{
+    waiting = bindings;
 }
 
 ProcessorBindings noteStoredMessages(const ProcessorBindings& bindings)
@@ -323,72 +508,21 @@ int imapSession(const char* serverName, SOCKET* connection)
                          std::to_string(folder.exists) + " messages.\n";
     showStatus(status.c_str());
 
-    std::vector<unsigned long> uids;
-    result = searchMessages(&uids);
+    result = checkFolder(serverName, capabilities, folder);
     if (result != 1)
         return result;
-
-    std::string moveTarget;
-    AfterProcessing choice = currentAfterProcessing();
-    if (choice.kind == AfterProcessing::Move) {
-        std::optional<std::string> encoded = modifiedUtf7(choice.folder);
-        if (!encoded)
-            return imapFailure("The folder name \"" + choice.folder + "\" cannot be sent to the server.");
-        moveTarget = *quotedImapString(*encoded);
-    }
-
-    // UIDVALIDITY 0 is no promise that UIDs stay, so nothing is passed over then.
-    StoredMessages record;
-    if (skipStoredMessages() && folder.uidValidity != 0) {
-        int known = openRecord(&record, serverName, folder, uids);
-        trace("UIDVALIDITY %llu: %d messages already stored\n", folder.uidValidity, known);
-        if (known > 0) {
-            std::string stored = std::to_string(known) + " of them already stored.";
-            showStatus(stored.c_str());
-        }
-    }
-    ActiveRecord active(record.isOpen() ? &record : nullptr);
-
-    std::string expungeSet;
-    for (unsigned long uid : uids) {
-        // The program is ending: what was done so far is expunged and signed
-        // off, and the rest waits for the next check.
-        if (stopRequested)
+    // With the AutoCheck on, new mail is waited for on this connection, and
+    // each piece of news (or the end of the interval) is another check.
+    while (waitingForNews(capabilities)) {
+        result = idleUntilNews();
+        if (result == IDLE_CONNECTION_LOST)
+            return 1;
+        if (result != 1)
             break;
-        deleteRequested = false;
-        statementsStored = 0;
-        statementFailed = false;
-        currentRecordId = recordId(folder, uid);
-        // A message stored by an earlier check is not read again; what that
-        // check may not have done to it is done now.
-        if (sessionRecord && sessionRecord->contains(currentRecordId)) {
-            deleteRequested = boundDeleteAfterProcessing && boundDeleteAfterProcessing() == 1;
-            statementsStored = 1;
-            result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
-            if (result != 1)
-                return result;
-            continue;
-        }
-        int number = uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(uid);
-        beginMessage(number, requestDelete);
-        MessageLines lines;
-        result = runImapCommand("UID FETCH " + uidText(uid) + " BODY.PEEK[]", "UID FETCH " + uidText(uid), nullptr,
-                                &lines)
-                     .result;
+        result = checkFolder(serverName, capabilities, folder);
         if (result != 1)
             return result;
-        // A message another client expunged meanwhile has no text to give.
-        if (!lines.received)
-            continue;
-        result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
-        if (result != 1)
-            return result;
-        std::string processed = "Message " + uidText(uid) + " processed.";
-        showStatus(processed.c_str());
     }
-    result = expunge(capabilities, expungeSet);
-    if (result != 1)
-        return result;
 
     showStatus("Signing off...");
     // The answer to LOGOUT is read but not judged.

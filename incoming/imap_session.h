@@ -24,6 +24,20 @@ extern const ServerConnectionRules imapConnection;
 // refused; a negative read failure code from the step that failed.
 int imapSession(const char* serverName, SOCKET* connection);
 
+// What the session needs to wait for new mail between the checks of an
+// AutoCheck (IDLE, RFC 2177), bound by the worker: whether the AutoCheck
+// box is ticked (read on the worker) and its period in milliseconds. With
+// both and a server that offers IDLE, the session stays signed on after a
+// check and checks again within a second of new mail, or after the period
+// at the latest (renewing IDLE well before 29 minutes); unticking the box or
+// the program's ending signs it off. A connection lost while waiting shows
+// no box: the timer's next tick connects again. Unbound: no waiting.
+struct ImapWaiting {
+    int (*autoCheckOn)() = nullptr;
+    unsigned (*periodMs)() = nullptr;
+};
+void bindImapWaiting(const ImapWaiting& bindings);
+
 // The processor's bindings with executeAndCommit passed through a note of
 // whether the current message was stored, which decides whether the "after
 // processing" choice applies to it (a message that could not be stored is

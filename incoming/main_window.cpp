@@ -201,6 +201,12 @@ void checkEnded(HWND window, WPARAM wParam)
 
 }
 
+unsigned autoCheckPeriodMs()
+{
+    long minutes = 0;
+    return intervalMinutes(&minutes) ? static_cast<unsigned>(minutes) * minuteMilliseconds() : 0;
+}
+
 bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     *result = 0;

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -38,12 +40,13 @@ const std::string GREETING = "* OK fake IMAP ready\r\n";
 const std::string SIGNED_ON_AND_SELECTED =
     "A1 CAPABILITY\r\nA2 LOGIN \"rowcaster\" \"secret\"\r\nA3 CAPABILITY\r\nA4 SELECT \"INBOX\"\r\n";
 
-std::vector<FakeStep> signOnAndSelect()
+// After the sign-on the server lists `capabilities`.
+std::vector<FakeStep> signOnAndSelect(const std::string& capabilities = "IMAP4rev1 UIDPLUS")
 {
     return script({{sendBytes(GREETING)},
                    answer("* CAPABILITY IMAP4rev1 UIDPLUS\r\nA1 OK done\r\n"),
                    answer("A2 OK logged in\r\n"),
-                   answer("* CAPABILITY IMAP4rev1 UIDPLUS\r\nA3 OK done\r\n"),
+                   answer("* CAPABILITY " + capabilities + "\r\nA3 OK done\r\n"),
                    answer("* 1 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\nA4 OK [READ-WRITE] selected\r\n")});
 }
 
@@ -209,6 +212,63 @@ TEST_F(ImapFaults, AnAnswerInjectedAfterStartTlsEndsTheSessionBeforeAnyCredentia
         const std::string shown = sink.boxes().back().text;
         EXPECT_NE(shown.find("Secure connection to 127.0.0.1 failed"), std::string::npos) << shown;
     }
+}
+
+std::atomic<int> autoCheckTicked{0};
+
+TEST_F(ImapFaults, IdleChecksOnNewsSignsOffWhenUntickedAndFallsBackWhenDropped)
+{
+    const std::string idleAndSearch = "A5 UID SEARCH UNDELETED\r\nA6 IDLE\r\n";
+    const std::string IDLE_OFFERED = "IMAP4rev1 UIDPLUS IDLE";
+    const struct {
+        const char* name;
+        std::vector<FakeStep> steps;
+        std::string transcript;
+        std::vector<ReportEvent> shown;  // after the folder's size
+    } cases[] = {
+        {"news, another check, then unticked",
+         script({signOnAndSelect(IDLE_OFFERED), answer("* SEARCH\r\nA5 OK done\r\n"), answer("+ idling\r\n"),
+                 {pause(300), sendBytes("* 1 EXPUNGE\r\n* 3 EXISTS\r\n"), expectText("DONE\r\n"),
+                  sendBytes("A6 OK Idle completed\r\n")},
+                 answer("* SEARCH\r\nA7 OK done\r\n"), answer("+ idling\r\n"), {expectText("DONE\r\n"),
+                  sendBytes("A8 OK Idle completed\r\n")},
+                 answer("* BYE\r\nA9 OK bye\r\n")}),
+         SIGNED_ON_AND_SELECTED + idleAndSearch + "DONE\r\nA7 UID SEARCH UNDELETED\r\nA8 IDLE\r\nDONE\r\nA9 LOGOUT\r\n",
+         {statusEvent("Waiting for new mail..."), statusEvent("Waiting for new mail..."), statusEvent("Signing off...")}},
+        {"the connection dropped inside IDLE: no box, the timer reconnects",
+         script({signOnAndSelect(IDLE_OFFERED), answer("* SEARCH\r\nA5 OK done\r\n"), answer("+ idling\r\n"),
+                 {pause(300), closeConnection()}}),
+         SIGNED_ON_AND_SELECTED + idleAndSearch,
+         {statusEvent("Waiting for new mail..."),
+          statusEvent("Connection lost while waiting for new mail; the next check reconnects.")}},
+        {"IDLE refused: signed off as without it",
+         script({signOnAndSelect(IDLE_OFFERED), answer("* SEARCH\r\nA5 OK done\r\n"), answer("A6 BAD no\r\n"),
+                 answer("A7 OK bye\r\n")}),
+         SIGNED_ON_AND_SELECTED + idleAndSearch + "A7 LOGOUT\r\n",
+         {statusEvent("Signing off...")}},
+    };
+    bindImapWaiting({[] { return autoCheckTicked.load(); }, [] { return 600000u; }});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(c.steps);
+        setServerPortOverride(server.port());
+        RecordingSink sink;
+        TraceCapture traced;
+        autoCheckTicked = 1;
+        std::thread session([&] { EXPECT_EQ(imapSession(popServerName, &sessionSocket), 1) << traced.text(); });
+        // Unticked once the second wait has begun (or after the first, for the others).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        autoCheckTicked = 0;
+        session.join();
+        EXPECT_EQ(sessionSocket, INVALID_SOCKET);
+        EXPECT_EQ(server.transcript(), c.transcript);
+        std::vector<ReportEvent> expected = {statusEvent("Trying to contact host..."),
+                                             statusEvent("Host contacted; signing on..."),
+                                             statusEvent("rowcaster's folder INBOX has 1 messages.\n")};
+        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
+        EXPECT_EQ(sink.events(), expected);
+    }
+    bindImapWaiting({});
 }
 
 TEST(ImapWire, ThePortDefaultsTo143And993UnderTls)

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -241,6 +242,47 @@ TEST_F(ImapDovecot, TheRecordPassesOverStoredMessagesUntilTheFolderIsRenumbered)
     check();
     EXPECT_EQ(rows(), (SqlRows{{"Ann"}, {"Bea"}, {"Cid"}}));
     EXPECT_NE(lastTrace.find("UID FETCH 1 "), std::string::npos) << lastTrace;
+}
+
+std::atomic<int> autoCheckTicked{0};
+
+TEST_F(ImapDovecot, IdlePicksUpAMessageDroppedIntoTheMaildirWithinASecond)
+{
+    autoCheckTicked = 1;
+    bindImapWaiting({[] { return autoCheckTicked.load(); }, [] { return 600000u; }});
+    RecordingSink sink;
+    TraceCapture trace;
+    std::atomic<int> result{99};
+    std::thread session([&] { result = imapSession(popServerName, &sessionSocket); });
+
+    ASSERT_TRUE(sink.waitForStatus("Waiting for new mail...", 10000)) << trace.text();
+    std::vector<long long> delays;
+    for (int uid = 1; uid <= 3; ++uid) {
+        auto dropped = std::chrono::steady_clock::now();
+        mailbox->seedMessage(submission("Idle" + std::to_string(uid)));
+        ASSERT_TRUE(sink.waitForStatus("Message " + std::to_string(uid) + " processed.", 5000)) << trace.text();
+        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped)
+                             .count());
+    }
+    // Unticking the box ends the wait and signs off.
+    autoCheckTicked = 0;
+    session.join();
+    bindImapWaiting({});
+
+    EXPECT_EQ(result, 1) << trace.text();
+    EXPECT_TRUE(sink.boxes().empty()) << trace.text();
+    EXPECT_EQ(sessionSocket, INVALID_SOCKET);
+    EXPECT_EQ(rows(), (SqlRows{{"Idle1"}, {"Idle2"}, {"Idle3"}}));
+    // dovecot tells of new mail about half a second after it lands; the
+    // wait looks five times a second.
+    for (size_t i = 0; i < delays.size(); ++i) {
+        EXPECT_LT(delays[i], 1500) << "a message waited " << delays[i] << " ms";
+        RecordProperty("idle_delay_ms_" + std::to_string(i + 1), std::to_string(delays[i]));
+    }
+    EXPECT_TRUE(trace.contains("DONE\n")) << trace.text();
+    EXPECT_TRUE(trace.contains(" LOGOUT\n")) << trace.text();
+    // Nothing polled between the checks: one SELECT for the whole wait.
+    EXPECT_EQ(trace.text().find(" SELECT "), trace.text().rfind(" SELECT ")) << trace.text();
 }
 
 TEST_F(ImapDovecot, AFolderWithANonAsciiNameIsSelectedInModifiedUtf7)
