@@ -553,6 +553,34 @@ TEST_F(IncomingProgram, AHeadlessCheckOverImapStoresAndDisposesAsTold)
     }
 }
 
+// An AutoCheck over IMAP waits in IDLE: a message dropped into the Maildir
+// is stored within a second, without a poll between; SIGTERM signs off.
+TEST_F(IncomingProgram, AHeadlessAutoCheckOverImapStoresNewMailWithinASecond)
+{
+    std::string why;
+    DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
+    ASSERT_NE(secure, nullptr) << why;
+    secure->emptyMailbox();
+    auto run = start({"--headless", "--auto-check", "5", "--protocol", "imap", "--security", "tls", "--port",
+                      std::to_string(secure->imapsPort()), "--ca-file", testPki().caFile, "--server", secure->host(),
+                      "--user", secure->user(), "--dsn", source.name},
+                     secure->password());
+    ASSERT_TRUE(run->waitForOutput("status: Waiting for new mail...\n", 20000)) << run->output();
+    auto dropped = std::chrono::steady_clock::now();
+    secure->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+    ASSERT_TRUE(run->waitForOutput("status: Message 1 processed.\n", 5000)) << run->output();
+    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
+    EXPECT_LT(delay.count(), 1500) << run->output();
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
+
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(), 0) << run->output();
+    std::string output = run->output();
+    EXPECT_NE(output.find("DONE\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(" LOGOUT\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find(" SELECT "), output.rfind(" SELECT ")) << "polled between the checks";
+}
+
 TEST_F(IncomingProgram, TheMailboxOptionsAreCheckedAndStoredWithSave)
 {
     const struct {
