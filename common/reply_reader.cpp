@@ -76,18 +76,25 @@ const char* readFailureText(int code)
     return code == READ_TIMED_OUT ? TIMEOUT_TEXT : SOCKET_ERROR_TEXT;
 }
 
-int waitForData(SOCKET s)
+// select() for the socket becoming readable within limit: its count (0 on
+// time-out, negative on failure), EINTR retried.
+static int readableWithin(SOCKET s, timeval limit, fd_set* readable)
 {
-    timeval limit{replyTimeoutSeconds(), 0};
-    fd_set readable;
     int ready;
     do {
         // Linux leaves the time still to wait in `limit`, so a signal that
         // interrupts the wait does not extend it.
-        FD_ZERO(&readable);
-        FD_SET(s, &readable);
-        ready = select(s + 1, &readable, nullptr, nullptr, &limit);
+        FD_ZERO(readable);
+        FD_SET(s, readable);
+        ready = select(s + 1, readable, nullptr, nullptr, &limit);
     } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+int waitForData(SOCKET s)
+{
+    fd_set readable;
+    int ready = readableWithin(s, timeval{replyTimeoutSeconds(), 0}, &readable);
 
     if (ready < 0) {
         trace("select failed - %d\n", WSAGetLastError());
@@ -200,16 +207,9 @@ bool serverDataWithin(SOCKET s, int ms)
         return true;
     if (TlsSession* session = secureSessionOf(s); session && tlsPending(session) > 0)
         return true;
-    timeval limit{ms / 1000, (ms % 1000) * 1000};
     fd_set readable;
-    int ready;
-    do {
-        FD_ZERO(&readable);
-        FD_SET(s, &readable);
-        ready = select(s + 1, &readable, nullptr, nullptr, &limit);
-    } while (ready < 0 && errno == EINTR);
     // A failed select counts as data, so the read that follows reports it.
-    return ready != 0;
+    return readableWithin(s, timeval{ms / 1000, (ms % 1000) * 1000}, &readable) != 0;
 }
 
 bool isOkReply(const char* line)

@@ -9,6 +9,7 @@
 #include "incoming/imap_sign_on.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/mailbox_settings.h"
+#include "incoming/pop3_session.h"
 #include "incoming/stored_messages.h"
 #include "common/worker_state.h"
 
@@ -21,20 +22,22 @@
 #include <string>
 #include <vector>
 
-const ServerConnectionRules imapConnection = {
-    .protocol = "IMAP",
-    .defaultPort = 143,
-    .implicitTlsPort = 993,
-    .contactingStatus = "Trying to contact host...",
-    .unknownAddressText = "Host %s not found.",
-    .socketFailureTrace = "error: socket() [establish] %d\n",
-    .socketFailureText = "Socket layer error: socket(): %d",
-    .localHostFailureText = "Error %d getting local host record.",
-    .connectFailureText = "Unable to connect to host \"%s\"",
-    .bindFailureText = "Socket layer error: bind(): %d",
-    .contactedStatus = "Host contacted; signing on...",
-    .readTimeoutTrace = "error 0 in dataPendingOnSocket()\n",
-};
+namespace {
+
+// POP3's texts, IMAP's name and ports.
+ServerConnectionRules imapRules()
+{
+    ServerConnectionRules rules = pop3Connection;
+    rules.protocol = "IMAP";
+    rules.defaultPort = 143;
+    rules.implicitTlsPort = 993;
+    return rules;
+}
+
+}
+
+// pop3Connection is constant-initialised, so it is complete before this copy.
+const ServerConnectionRules imapConnection = imapRules();
 
 namespace {
 

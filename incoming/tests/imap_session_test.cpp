@@ -15,6 +15,7 @@
 #include "tests/fixtures/databases.h"
 #include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/test_pki.h"
+#include "incoming/tests/secure_mailbox_test.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
@@ -37,42 +38,26 @@ int deleteOther = 0;
 int deleteNonFormMessages() { return deleteOther; }
 int deleteAfterProcessing() { return deleteAfter; }
 
-template <size_t N>
-void set(char (&field)[N], const std::string& value)
-{
-    snprintf(field, N, "%s", value.c_str());
-}
-
-void clearRecord()
-{
-    for (char* field : {connectionSecurity, signOnMethod, oauthTokenCommand, caFile, serverPort})
-        field[0] = '\0';
-    for (char* field : {mailProtocol, imapFolder, afterProcessing})
-        field[0] = '\0';
-}
-
 std::string submission(const std::string& name)
 {
-    return "From: web@example.org\nTo: forms@example.org\nSubject: form submission\n\n"
-           "ROWCASTERFORM=1&TABLENAME=imap_guests&name=" +
-           name + "\n";
+    return formSubmission("imap_guests", name);
 }
 
 const std::string LETTER = "From: friend@example.org\nSubject: hello\n\njust a letter\n";
 
-class ImapDovecot : public ::testing::Test {
+class ImapDovecot : public SecureMailboxTest {
 protected:
+    ImapDovecot() : SecureMailboxTest("imap_guests") {}
+    ProcessorBindings bindings(int (*execute)(const char*, int, const char* const*)) override
+    {
+        return noteStoredMessages({tableExists, execute, deleteNonFormMessages, deleteAfterProcessing});
+    }
+
     void SetUp() override
     {
-        ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
-        std::string why;
-        mailbox = DovecotServer::shared(DovecotOptions::secure(), &why);
-        if (!mailbox)
-            ROWCASTER_SKIP_OR_FAIL(why);
-        mailbox->emptyMailbox();
-        set(popServerName, mailbox->host());
-        set(popServerUserId, mailbox->user());
-        set(popServerPassword, mailbox->password());
+        SecureMailboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         set(mailProtocol, "IMAP");
         set(caFile, testPki().caFile);
         set(serverPort, std::to_string(mailbox->imapPort()));
@@ -83,28 +68,15 @@ protected:
         hive = std::make_unique<TempDir>("rowcaster-imap-hive");
         setenv("ROWCASTER_HIVE", hive->file("hive.db").c_str(), 1);
         setSkipStoredMessages(false);
-        ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
-        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
-                                    source.password.c_str(), &connectionHandle),
-                  0);
-        int (*execute)(const char*, int, const char* const*) = executeStatement;
-        bindMessageProcessor(noteStoredMessages({tableExists, execute, deleteNonFormMessages, deleteAfterProcessing}));
-        dropTable(Database::SQLite, "imap_guests");
-        ASSERT_TRUE(runSql(Database::SQLite, "CREATE TABLE imap_guests (name VARCHAR(40))"));
     }
 
     void TearDown() override
     {
-        clearRecord();
+        for (char* field : {mailProtocol, imapFolder, afterProcessing})
+            field[0] = '\0';
         setSkipStoredMessages(true);
         unsetenv("ROWCASTER_HIVE");
-        dropTable(Database::SQLite, "imap_guests");
-        if (connectionHandle != SQL_NULL_HDBC)
-            disconnectDataSource(environmentHandle, connectionHandle);
-        connectionHandle = SQL_NULL_HDBC;
-        if (environmentHandle != SQL_NULL_HENV)
-            closeOdbcEnvironment(environmentHandle);
-        environmentHandle = SQL_NULL_HENV;
+        SecureMailboxTest::TearDown();
     }
 
     // One whole session that must succeed without a box (unless a message
@@ -116,15 +88,12 @@ protected:
         EXPECT_EQ(imapSession(popServerName, &sessionSocket), 1) << trace.text() << mailbox->log();
         EXPECT_EQ(sink.boxes().empty(), !boxesExpected) << trace.text();
         EXPECT_EQ(sessionSocket, INVALID_SOCKET);
-        for (const char* secret : {mailbox->password(), mailbox->oauthToken()})
-            EXPECT_EQ(trace.text().find(secret), std::string::npos) << secret << " in " << trace.text();
+        expectNoSecretIn(trace.text());
         lastTrace = trace.text();
     }
 
     SqlRows rows() const { return querySql(Database::SQLite, "SELECT name FROM imap_guests ORDER BY name"); }
 
-    DataSource source;
-    DovecotServer* mailbox = nullptr;
     std::string lastTrace;
     std::unique_ptr<TempDir> hive;
 };
