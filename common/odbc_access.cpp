@@ -308,6 +308,17 @@ int tableExists(const char* tableName)
     return exists;
 }
 
+namespace {
+
+void (*afterCommitHook)() = nullptr;
+
+}
+
+void setAfterCommit(void (*afterCommit)())
+{
+    afterCommitHook = afterCommit;
+}
+
 int executeStatement(const char* statement)
 {
     return executeStatement(statement, 0, nullptr);
@@ -363,6 +374,8 @@ int executeStatement(const char* statementText, int parameterCount, const char* 
         dropStatement(statement);
         return 0;
     }
+    if (afterCommitHook)
+        afterCommitHook();
 
     code = SQLFreeStmt(statement, SQL_DROP);
     if (!succeeded(code)) {

@@ -43,6 +43,12 @@ int tableExists(const char* tableName);
 int executeStatement(const char* statement);
 int executeStatement(const char* statement, int parameterCount, const char* const* parameterValues);
 
+// Called on the executing thread the moment a statement's commit has
+// succeeded, before anything else happens: a record kept beside the data
+// source is written there, so a crash falls between the two as seldom as can
+// be. Null: nothing.
+void setAfterCommit(void (*afterCommit)());
+
 // The one way an ODBC failure is reported: first diagnostic of the handles given
 // (each may be null), status line and an "Error (ODBC)" box.
 void reportOdbcError(SQLRETURN returnCode, SQLHENV environment, SQLHDBC connection, SQLHSTMT statement,

@@ -69,14 +69,11 @@ void closeConnection()
     forgetConnectedSettings();
 }
 
-// The commit and the record of the stored message are one step: nothing
-// else happens between them, so a crash stores at most this message twice.
-int executeAndRecord(const char* statement, int parameterCount, const char* const* parameterValues)
+// Whichever session runs keeps the record; the other's call does nothing.
+void rememberStoredMessage()
 {
-    int result = executeForKnownTable(statement, parameterCount, parameterValues);
-    if (result == 1)
-        rememberCurrentMessage();
-    return result;
+    rememberCurrentMessage();
+    rememberCurrentImapMessage();
 }
 
 void runSession()
@@ -96,8 +93,12 @@ void bindProcessorToWindow(HWND mainWindow)
 {
     dispositionWindow = mainWindow;
     bindMessageProcessor(
-        noteStoredMessages({knownTableExists, executeAndRecord, deleteNonFormMessages, deleteAfterProcessing}));
+        noteStoredMessages({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing}));
     bindStoredMessageDeletion(deleteAfterProcessing);
+    // The commit of a message's row and the record that it is stored are one
+    // step: nothing comes between them, so a crash can store that message
+    // twice only in the moment of the record's own write.
+    setAfterCommit(rememberStoredMessage);
     bindImapWaiting({autoCheckOn, autoCheckPeriodMs});
 }
 

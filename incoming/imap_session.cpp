@@ -67,12 +67,9 @@ int requestDelete()
 int executeNotingOutcome(const char* statement, int parameterCount, const char* const* parameterValues)
 {
     int result = boundExecute ? boundExecute(statement, parameterCount, parameterValues) : 0;
-    if (result == 1) {
+    if (result == 1)
         ++statementsStored;
-        // The commit and its record are one step, so a crash stores at most this message twice.
-        if (sessionRecord)
-            sessionRecord->remember(currentRecordId);
-    } else
+    else
         statementFailed = true;
     return result;
 }
@@ -459,6 +456,12 @@ int idleUntilNews()
     return check ? 1 : 0;
 }
 
+}
+
+void rememberCurrentImapMessage()
+{
+    if (sessionRecord)
+        sessionRecord->remember(currentRecordId);
 }
 
 void bindImapWaiting(const ImapWaiting& bindings)

@@ -38,6 +38,11 @@ struct ImapWaiting {
 };
 void bindImapWaiting(const ImapWaiting& bindings);
 
+// Records the message being read as stored (a folder's record keeps
+// UIDVALIDITY and UID); called the moment its row has been committed.
+// Nothing when the session keeps no record.
+void rememberCurrentImapMessage();
+
 // The processor's bindings with executeAndCommit passed through a note of
 // whether the current message was stored, which decides whether the "after
 // processing" choice applies to it (a message that could not be stored is

@@ -68,6 +68,7 @@ protected:
         hive = std::make_unique<TempDir>("rowcaster-imap-hive");
         setenv("ROWCASTER_HIVE", hive->file("hive.db").c_str(), 1);
         setSkipStoredMessages(false);
+        setAfterCommit(rememberCurrentImapMessage);
     }
 
     void TearDown() override
@@ -75,6 +76,7 @@ protected:
         for (char* field : {mailProtocol, imapFolder, afterProcessing})
             field[0] = '\0';
         setSkipStoredMessages(true);
+        setAfterCommit(nullptr);
         unsetenv("ROWCASTER_HIVE");
         SecureMailboxTest::TearDown();
     }

@@ -7,7 +7,8 @@
 // --security starttls beside a plain check of that server, the retrieving
 // client over TLS beside it plain, and what one handshake costs. Every check
 // keeps the record of stored messages (UIDL) as the default does; beside the
-// first check, a second one of the same, already stored, mailbox.
+// first check, a second one of the same, already stored, mailbox, and the
+// classic check (--no-skip-stored) that keeps no record.
 //   incoming_check_benchmark [N...]          (default: 1000 10000)
 // Needs root (dovecot's master process). The program's trace goes to
 // /dev/null, its status texts to a file, as a service's would.
@@ -424,14 +425,14 @@ int main(int argc, char** argv)
     }
     TempDir directory("rowcaster-benchmark");
 
-    printf("%7s %10s %9s %10s %10s %10s %7s %10s %10s %10s %7s\n", "N", "check s", "msg/s", "RETR s", "INSERT s",
-           "sum s", "ratio", "peak KB", "in turn s", "again s", "ratio");
+    printf("%7s %10s %9s %10s %10s %10s %7s %10s %10s %10s %7s %10s %7s\n", "N", "check s", "msg/s", "RETR s",
+           "INSERT s", "sum s", "ratio", "peak KB", "in turn s", "again s", "ratio", "classic s", "ratio");
     int run = 0;
     for (int count : sizes) {
         prepare(*mailbox, count);
 
         // Alternated, so that a slow spell of the disk or the machine falls on all alike.
-        std::vector<double> checks, retrievals, inserts, inTurn, again;
+        std::vector<double> checks, retrievals, inserts, inTurn, again, classic;
         long peak = 0;
         bool allStored = true;
         for (int repeat = 0; repeat < REPEATS; ++repeat) {
@@ -444,6 +445,10 @@ int main(int argc, char** argv)
             ProgramResult second = runCheck(*mailbox, source, directory, ++run);
             allStored = allStored && second.status == 0 && rowCount() == before + count;
             again.push_back(second.seconds);
+            // The classic check, which asks for no ids and records nothing.
+            ProgramResult plain = runCheck(*mailbox, source, directory, ++run, {"--no-skip-stored"});
+            allStored = allStored && plain.status == 0 && rowCount() == before + 2 * count;
+            classic.push_back(plain.seconds);
             peak = std::max(peak, result.peakKilobytes);
             retrievals.push_back(retrieveAll(*mailbox, count));
             inserts.push_back(insertAll(source, count));
@@ -452,9 +457,10 @@ int main(int argc, char** argv)
         double check = best(checks);
         double retrieval = best(retrievals);
         double insert = best(inserts);
-        printf("%7d %10.3f %9.0f %10.3f %10.3f %10.3f %7.3f %10ld %10.3f %10.3f %7.3f%s\n", count, check,
-               count / check, retrieval, insert, retrieval + insert, check / (retrieval + insert), peak, best(inTurn),
-               best(again), best(again) / check, allStored ? "" : "  (rows missing or stored twice!)");
+        printf("%7d %10.3f %9.0f %10.3f %10.3f %10.3f %7.3f %10ld %10.3f %10.3f %7.3f %10.3f %7.3f%s\n", count,
+               check, count / check, retrieval, insert, retrieval + insert, check / (retrieval + insert), peak,
+               best(inTurn), best(again), best(again) / check, best(classic), check / best(classic),
+               allStored ? "" : "  (rows missing or stored twice!)");
         fflush(stdout);
     }
     mailbox->emptyMailbox();
