@@ -14,6 +14,7 @@
 #include "incoming/mailbox_settings.h"
 #include "incoming/pop3_session.h"
 #include "incoming/tests/recording_bindings.h"
+#include "incoming/tests/scripted_session.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/support/recording_sink.h"
@@ -159,18 +160,9 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
         SCOPED_TRACE(c.name);
         recording::install();
         recording::deleteAfter = 1;
-        FakeServer server(c.steps);
-        setServerPortOverride(server.port());
-        RecordingSink sink;
         TraceCapture traced;
 
-        EXPECT_EQ(imapSession(popServerName, &sessionSocket), c.result) << traced.text();
-        EXPECT_EQ(sessionSocket, INVALID_SOCKET);
-        EXPECT_EQ(server.transcript(), c.transcript);
-        std::vector<ReportEvent> expected = {statusEvent("Trying to contact host..."),
-                                             statusEvent("Host contacted; signing on...")};
-        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
-        EXPECT_EQ(sink.events(), expected);
+        expectScriptedSession(imapSession, c.steps, c.result, c.transcript, c.shown);
         std::vector<std::string> stored;
         for (const recording::Executed& executed : recording::executed)
             stored.insert(stored.end(), executed.values.begin(), executed.values.end());
@@ -262,11 +254,9 @@ TEST_F(ImapFaults, IdleChecksOnNewsSignsOffWhenUntickedAndFallsBackWhenDropped)
         session.join();
         EXPECT_EQ(sessionSocket, INVALID_SOCKET);
         EXPECT_EQ(server.transcript(), c.transcript);
-        std::vector<ReportEvent> expected = {statusEvent("Trying to contact host..."),
-                                             statusEvent("Host contacted; signing on..."),
-                                             statusEvent("rowcaster's folder INBOX has 1 messages.\n")};
-        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
-        EXPECT_EQ(sink.events(), expected);
+        std::vector<ReportEvent> shown = {statusEvent("rowcaster's folder INBOX has 1 messages.\n")};
+        shown.insert(shown.end(), c.shown.begin(), c.shown.end());
+        EXPECT_EQ(sink.events(), contactedThen(shown));
     }
     bindImapWaiting({});
 }

@@ -110,15 +110,7 @@ public:
     {
         std::string text;
         for (;;) {
-            if (position == filled) {
-                ssize_t got = tls ? tlsRead(tls, buffer, sizeof buffer, 60) : recv(socketFd, buffer, sizeof buffer, 0);
-                if (got <= 0) {
-                    fprintf(stderr, "POP3 connection lost\n");
-                    exit(1);
-                }
-                position = 0;
-                filled = static_cast<size_t>(got);
-            }
+            refill();
             char c = buffer[position++];
             if (c == '\n')
                 break;
@@ -151,15 +143,7 @@ public:
     void skip(size_t count)
     {
         while (count > 0) {
-            if (position == filled) {
-                ssize_t got = tls ? tlsRead(tls, buffer, sizeof buffer, 60) : recv(socketFd, buffer, sizeof buffer, 0);
-                if (got <= 0) {
-                    fprintf(stderr, "connection lost\n");
-                    exit(1);
-                }
-                position = 0;
-                filled = static_cast<size_t>(got);
-            }
+            refill();
             size_t taken = std::min(count, filled - position);
             position += taken;
             count -= taken;
@@ -177,6 +161,20 @@ public:
     }
 
 private:
+    // More bytes when every one received has been consumed.
+    void refill()
+    {
+        if (position != filled)
+            return;
+        ssize_t got = tls ? tlsRead(tls, buffer, sizeof buffer, 60) : recv(socketFd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            fprintf(stderr, "POP3 connection lost\n");
+            exit(1);
+        }
+        position = 0;
+        filled = static_cast<size_t>(got);
+    }
+
     int socketFd = -1;
     TlsSession* tls = nullptr;
     bool greeted = false;
