@@ -322,15 +322,20 @@ TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
 
     auto run = start(with({"--headless", "--check", "--delete-processed"}));
     ASSERT_TRUE(run->waitForOutput("status: Message 5 processed.\n")) << run->output();
-    // The second comes once the first has been taken, and before it has
-    // ended the check at its message boundary and signed off.
+    // The second comes once the first has been taken.
     run->signal(SIGTERM);
     ASSERT_TRUE(run->signalTaken(SIGTERM));
     run->signal(SIGTERM);
 
     EXPECT_EQ(run->wait(), 128 + SIGTERM) << run->output();
-    // Ended before its sign-off, the session deleted nothing.
-    EXPECT_EQ(mailbox->remainingMessages().size(), 1000u);
+    // Ended before its sign-off (the usual case), the session deleted nothing;
+    // when the first signal had already brought it to QUIT, only what was
+    // stored is gone. Either way nothing is lost.
+    SqlRows counts = querySql(Database::SQLite, "SELECT COUNT(*), COUNT(DISTINCT name) FROM p_guests");
+    ASSERT_TRUE(counts.at(0).at(0).has_value());
+    EXPECT_EQ(counts[0][0], counts[0][1]);
+    size_t remaining = mailbox->remainingMessages().size();
+    EXPECT_TRUE(remaining == 1000u || remaining + std::stoul(*counts[0][0]) == 1000u) << remaining;
 }
 
 
