@@ -75,6 +75,18 @@ std::string caFileProblem(const char* path);
 bool signOnUsesToken(SignOnMethod method);
 bool signOnUsesPassword(SignOnMethod method);
 
+struct ServerConnectionRules;
+
+// A program that reads its server with more than one protocol lets the
+// dialog choose it; the choice's server rules give its default ports.
+struct MailProtocolChoice {
+    const char* const* labels;                    // as the list shows them
+    const ServerConnectionRules* const* servers;  // each choice's ports
+    int count;
+    int (*current)();            // the stored choice's index
+    void (*store)(int choice);   // keeps the chosen index in the program's record
+};
+
 // What differs between the programs in these settings.
 struct MailSecurityRules {
     const char* classicMethodName;   // "user", "none": the command line's word
@@ -84,6 +96,8 @@ struct MailSecurityRules {
     bool ownCredentials;
     const char* userOption;          // "--smtp-user"; null without own credentials
     const char* passwordVariable;    // the environment variable that fills signOnPassword
+    // The protocol choice (IDC_MAIL_PROTOCOL in the dialog); null: one protocol.
+    const MailProtocolChoice* protocols = nullptr;
 };
 
 // The stored values of the record every program keeps: "Server Port",

@@ -32,6 +32,7 @@ const FieldHelp fieldHelp[] = {
     {IDC_TOKEN_COMMAND, "A command whose first output line is the OAuth 2 access token"},
     {IDC_SIGN_ON_USER, "The SMTP user id, for the password and OAuth 2 mechanisms"},
     {IDC_SIGN_ON_PASSWORD, "The SMTP password (it will not display)"},
+    {IDC_MAIL_PROTOCOL, "The protocol the mailbox is read with; it sets the default ports"},
     {IDOK, "Keep these settings; Save configuration stores them"},
     {IDCANCEL, "Leave the settings as they were"},
 };
@@ -57,10 +58,13 @@ SignOnMethod chosenMethod(HWND dialog)
     return static_cast<SignOnMethod>(chosen(dialog, IDC_SIGN_ON_METHOD));
 }
 
-// The port an empty field stands for under the chosen security.
+// The port an empty field stands for under the chosen protocol and security.
 int defaultPort(HWND dialog)
 {
-    const ServerConnectionRules& server = *programOf(dialog)->mailServer;
+    const FrameProgram& program = *programOf(dialog);
+    const MailProtocolChoice* protocols = program.mailSecurity->protocols;
+    const ServerConnectionRules& server =
+        protocols ? *protocols->servers[chosen(dialog, IDC_MAIL_PROTOCOL)] : *program.mailServer;
     if (chosenSecurity(dialog) == ConnectionSecurity::Tls && server.implicitTlsPort)
         return server.implicitTlsPort;
     return server.defaultPort;
@@ -118,6 +122,8 @@ void open(HWND dialog, const FrameProgram& program)
         fillEdit(dialog, IDC_SIGN_ON_USER, signOnUser, SIGN_ON_USER_CAPACITY);
         fillEdit(dialog, IDC_SIGN_ON_PASSWORD, signOnPassword, SIGN_ON_PASSWORD_CAPACITY);
     }
+    if (const MailProtocolChoice* protocols = rules.protocols)
+        fillList(dialog, IDC_MAIL_PROTOCOL, protocols->labels, protocols->count, protocols->current());
     showDefaultPort(dialog);
 }
 
@@ -173,6 +179,8 @@ void store(HWND dialog)
         GetDlgItemText(dialog, IDC_SIGN_ON_USER, signOnUser, SIGN_ON_USER_CAPACITY);
         GetDlgItemText(dialog, IDC_SIGN_ON_PASSWORD, signOnPassword, SIGN_ON_PASSWORD_CAPACITY);
     }
+    if (rules.protocols)
+        rules.protocols->store(chosen(dialog, IDC_MAIL_PROTOCOL));
 }
 
 }
@@ -184,7 +192,8 @@ extern "C" INT_PTR MailSecurityProc(HWND dialog, UINT message, WPARAM wParam, LP
         open(dialog, *reinterpret_cast<const FrameProgram*>(lParam));
         return TRUE;
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDC_CONNECTION_SECURITY && HIWORD(wParam) == CBN_SELCHANGE) {
+        if ((LOWORD(wParam) == IDC_CONNECTION_SECURITY || LOWORD(wParam) == IDC_MAIL_PROTOCOL) &&
+            HIWORD(wParam) == CBN_SELCHANGE) {
             showDefaultPort(dialog);
             return TRUE;
         }

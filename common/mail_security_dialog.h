@@ -19,6 +19,7 @@ constexpr int IDC_SIGN_ON_METHOD = 1105;
 constexpr int IDC_TOKEN_COMMAND = 1106;
 constexpr int IDC_SIGN_ON_USER = 1107;      // outgoing only
 constexpr int IDC_SIGN_ON_PASSWORD = 1108;  // outgoing only
+constexpr int IDC_MAIL_PROTOCOL = 1109;     // a program with a protocol choice only
 
 // lParam of WM_INITDIALOG: the running program's FrameProgram, whose
 // mailServer and mailSecurity describe what differs. Ends with 1 after OK

@@ -136,21 +136,28 @@ void allowSessionWork(long long exchanges, long long bytes)
     }
 }
 
-// 1 when the socket becomes readable, 0 after waitMs (traced as select's
-// time-out when traceTimeout).
-static int waitReadable(SOCKET s, long long waitMs, bool traceTimeout)
+// select() for the socket becoming readable within limit: its count (0 on
+// time-out, negative on failure), EINTR retried.
+static int readableWithin(SOCKET s, timeval limit, fd_set* readable)
 {
-    timeval limit{static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>(waitMs % 1000 * 1000)};
-    fd_set readable;
     int ready;
     do {
         // Linux leaves the time still to wait in `limit`, so a signal that
         // interrupts the wait does not extend it.
-        FD_ZERO(&readable);
-        FD_SET(s, &readable);
-        ready = select(s + 1, &readable, nullptr, nullptr, &limit);
+        FD_ZERO(readable);
+        FD_SET(s, readable);
+        ready = select(s + 1, readable, nullptr, nullptr, &limit);
     } while (ready < 0 && errno == EINTR);
+    return ready;
+}
 
+// 1 when the socket becomes readable, 0 after waitMs (traced as select's
+// time-out when traceTimeout).
+static int waitReadable(SOCKET s, long long waitMs, bool traceTimeout)
+{
+    fd_set readable;
+    timeval limit{static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>(waitMs % 1000 * 1000)};
+    int ready = readableWithin(s, limit, &readable);
     if (ready < 0) {
         trace("select failed - %d\n", WSAGetLastError());
         WSACleanup();
@@ -269,6 +276,45 @@ int dataPendingOnSocket(SOCKET s, char* buffer, int capacity)
 long long lastReplyLineLength()
 {
     return lastLineLength;
+}
+
+int readServerBytes(SOCKET s, char* buffer, int capacity, bool toLineEnd)
+{
+    if (readPosition >= fillCount) {
+        int received = receive(s);
+        if (received < 0)
+            return received;
+        fillCount = received;
+        readPosition = 0;
+    }
+    int taken = fillCount - readPosition < capacity ? fillCount - readPosition : capacity;
+    if (toLineEnd) {
+        const void* lineEnd = memchr(readAhead + readPosition, '\n', static_cast<size_t>(taken));
+        if (lineEnd)
+            taken = static_cast<int>(static_cast<const char*>(lineEnd) - (readAhead + readPosition)) + 1;
+    }
+    memcpy(buffer, readAhead + readPosition, static_cast<size_t>(taken));
+    int echoFrom = readPosition;
+    for (int i = readPosition; i < readPosition + taken; ++i) {
+        if (readAhead[i] == '\r') {
+            traceWrite(readAhead + echoFrom, static_cast<size_t>(i - echoFrom));
+            echoFrom = i + 1;
+        }
+    }
+    readPosition += taken;
+    traceWrite(readAhead + echoFrom, static_cast<size_t>(readPosition - echoFrom));
+    return taken;
+}
+
+bool serverDataWithin(SOCKET s, int ms)
+{
+    if (readPosition < fillCount)
+        return true;
+    if (TlsSession* session = secureSessionOf(s); session && tlsPending(session) > 0)
+        return true;
+    fd_set readable;
+    // A failed select counts as data, so the read that follows reports it.
+    return readableWithin(s, timeval{ms / 1000, (ms % 1000) * 1000}, &readable) != 0;
 }
 
 bool isOkReply(const char* line)

@@ -54,6 +54,18 @@ int dataPendingOnSocket(SOCKET s, char* buffer, int capacity);
 // any cut to the caller's capacity.
 long long lastReplyLineLength();
 
+// Up to capacity bytes as they come (at least one), CR and LF kept: for a
+// protocol whose lines may be longer than any buffer, or hold a part whose
+// length was announced (an IMAP literal), where line ends are data. With
+// toLineEnd the bytes end after the first LF. Echoed to the trace as lines
+// are (CR excepted). The count stored, READ_TIMED_OUT or READ_SOCKET_ERROR.
+int readServerBytes(SOCKET s, char* buffer, int capacity, bool toLineEnd);
+
+// Whether the server has sent bytes not yet read, waiting up to ms for
+// them: bytes held in the read-ahead store or inside TLS count at once.
+// For a client that waits for news between its own commands (IMAP IDLE).
+bool serverDataWithin(SOCKET s, int ms);
+
 // POP3: true when the line begins with exactly "+OK".
 bool isOkReply(const char* line);
 

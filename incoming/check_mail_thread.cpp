@@ -4,8 +4,11 @@
 #include "common/report.h"
 #include "common/worker_state.h"
 #include "incoming/incoming_settings.h"
+#include "incoming/imap_session.h"
 #include "incoming/incoming_window.h"
 #include "incoming/known_tables.h"
+#include "incoming/mailbox_settings.h"
+#include "incoming/main_window.h"
 #include "incoming/message_processor.h"
 #include "incoming/pop3_session.h"
 #include "platform/ui/ui.h"
@@ -28,6 +31,11 @@ HWND dispositionWindow = nullptr;
 int deleteNonFormMessages()
 {
     return IsDlgButtonChecked(dispositionWindow, IDC_DELETE_OTHER_MESSAGES) == BST_CHECKED;
+}
+
+int autoCheckOn()
+{
+    return IsDlgButtonChecked(dispositionWindow, IDC_AUTO_CHECK) == BST_CHECKED;
 }
 
 int deleteAfterProcessing()
@@ -61,9 +69,21 @@ void closeConnection()
     forgetConnectedSettings();
 }
 
+// Whichever session runs keeps the record; the other's call does nothing.
+void rememberStoredMessage()
+{
+    rememberCurrentMessage();
+    rememberCurrentImapMessage();
+}
+
 void runSession()
 {
     forgetKnownTables();
+    // The mailbox protocol: POP3 unless IMAP is chosen.
+    if (currentMailProtocol() == MailProtocol::Imap) {
+        imapSession(popServerName, &sessionSocket);
+        return;
+    }
     popSession(popServerName, &sessionSocket);
 }
 
@@ -72,12 +92,14 @@ void runSession()
 void bindProcessorToWindow(HWND mainWindow)
 {
     dispositionWindow = mainWindow;
-    bindMessageProcessor({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing});
+    bindMessageProcessor(
+        noteStoredMessages({knownTableExists, executeForKnownTable, deleteNonFormMessages, deleteAfterProcessing}));
     bindStoredMessageDeletion(deleteAfterProcessing);
     // The commit of a message's row and the record that it is stored are one
     // step: nothing comes between them, so a crash can store that message
     // twice only in the moment of the record's own write.
-    setAfterCommit(rememberCurrentMessage);
+    setAfterCommit(rememberStoredMessage);
+    bindImapWaiting({autoCheckOn, autoCheckPeriodMs});
 }
 
 unsigned checkMailThread(void*)

@@ -2,6 +2,8 @@
 
 #include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
+#include "incoming/imap_folder_name.h"
+#include "incoming/mailbox_settings.h"
 #include "incoming/main_window.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/headless.h"
@@ -25,6 +27,13 @@ int autoCheckMinutes = -1;  // -1: no AutoCheck
 bool deleteProcessed = false;
 bool deleteOther = false;
 std::string maxMessageSize;  // bytes, as digits; empty: not given
+// ---- The mailbox options: the texts to store, null when not given ----
+const char* protocolOption = nullptr;
+std::string folderOption;
+bool folderGiven = false;
+std::string afterProcessingOption;
+bool afterProcessingGiven = false;
+// ---- end of the mailbox options ----
 int skipStoredOption = -1;  // -1: as stored; 0 or 1: --no-skip-stored, --skip-stored
 
 // How often a waiting run looks at the signals and forgets what the screen
@@ -51,7 +60,15 @@ const char OPTIONS_HELP[] =
     "  --skip-stored, --no-skip-stored\n"
     "                  pass over the messages an earlier check stored (the\n"
     "                  default, when the server offers UIDL), or store every\n"
-    "                  message found; stored with --save\n";
+    "                  message found; stored with --save\n"
+    "  --protocol pop3|imap\n"
+    "                  how the mailbox is read (default pop3); with imap the port\n"
+    "                  defaults to 143, 993 with TLS\n"
+    "  --folder NAME   the IMAP folder to read (default INBOX)\n"
+    "  --after-processing leave|seen|move:FOLDER\n"
+    "                  IMAP: what becomes of a stored message the delete options\n"
+    "                  leave: nothing (the default), flagged \\Seen (and not read\n"
+    "                  again), or moved to FOLDER\n";
 
 // The stop signals a run has received. The second ends the program at once,
 // from the handler itself, so it works even when the run is stuck.
@@ -105,16 +122,75 @@ int takeMaxMessageSize(const char* value, int argc, char** argv, int* index, std
     return 1;
 }
 
+// ---- The mailbox options ----
+// --protocol, --folder and --after-processing: 1 when taken, 0 when the
+// option is another, -1 with the reason.
+int mailboxOption(const std::string& name, const char* inlineValue, int argc, char** argv, int* index,
+                  std::string* problem)
+{
+    if (name != "--protocol" && name != "--folder" && name != "--after-processing")
+        return 0;
+    const char* value = inlineValue;
+    if (!value) {
+        if (*index + 1 >= argc) {
+            *problem = "option '" + name + "' needs a value";
+            return -1;
+        }
+        value = argv[++*index];
+    }
+    if (name == "--protocol") {
+        MailProtocol protocol;
+        if (!parseMailProtocol(value, &protocol)) {
+            *problem = "option '--protocol' takes pop3 or imap, not '" + std::string(value) + "'";
+            return -1;
+        }
+        protocolOption = mailProtocolName(protocol);
+    } else if (name == "--folder") {
+        if (!*value || strlen(value) >= static_cast<size_t>(IMAP_FOLDER_CAPACITY) || !modifiedUtf7(value)) {
+            *problem = "option '--folder' needs a folder name of 1 to " + std::to_string(IMAP_FOLDER_CAPACITY - 1) +
+                       " characters of UTF-8 without control characters, not '" + value + "'";
+            return -1;
+        }
+        folderOption = value;
+        folderGiven = true;
+    } else {
+        AfterProcessing choice;
+        if (!parseAfterProcessing(value, &choice)) {
+            *problem = "option '--after-processing' takes leave, seen or move:FOLDER, not '" + std::string(value) + "'";
+            return -1;
+        }
+        afterProcessingOption = choice.kind == AfterProcessing::Move ? "move:" + choice.folder
+                                : choice.kind == AfterProcessing::MarkSeen ? "seen"
+                                                                           : "leave";
+        afterProcessingGiven = true;
+    }
+    return 1;
+}
+
+void fillMailboxSettings()
+{
+    if (protocolOption)
+        snprintf(mailProtocol, sizeof mailProtocol, "%s", protocolOption);
+    if (folderGiven)
+        snprintf(imapFolder, sizeof imapFolder, "%s", folderOption.c_str());
+    if (afterProcessingGiven)
+        snprintf(afterProcessing, sizeof afterProcessing, "%s", afterProcessingOption.c_str());
+}
+// ---- end of the mailbox options ----
+
 void applyOptions()
 {
     if (!maxMessageSize.empty())
         snprintf(largestMessage, sizeof largestMessage, "%s", maxMessageSize.c_str());
     if (skipStoredOption >= 0)
         setSkipStoredMessages(skipStoredOption == 1);
+    fillMailboxSettings();
 }
 
 int option(const std::string& name, const char* inlineValue, int argc, char** argv, int* index, std::string* problem)
 {
+    if (int taken = mailboxOption(name, inlineValue, argc, argv, index, problem))
+        return taken;
     bool flag = name == "--check" || name == "--delete-processed" || name == "--delete-other" ||
                 name == "--skip-stored" || name == "--no-skip-stored";
     if (flag && inlineValue) {
@@ -315,6 +391,9 @@ void resetIncomingOptionsForTests()
     deleteOther = false;
     maxMessageSize.clear();
     skipStoredOption = -1;
+    protocolOption = nullptr;
+    folderGiven = false;
+    afterProcessingGiven = false;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "incoming/incoming_settings.h"
 
-#include "common/mail_security.h"
+#include "incoming/mailbox_settings.h"
 #include "incoming/incoming_window.h"
 
 #include <strings.h>
@@ -37,7 +37,7 @@ const SettingValue limitValues[] = {
     {"Skip Stored Messages", skipStoredSetting, SKIP_STORED_CAPACITY, 0, false},
 };
 const SettingTable limitTable = {nullptr, limitValues, static_cast<int>(sizeof limitValues / sizeof limitValues[0]),
-                                 &mailSecurityTable, true};
+                                 &mailboxSettingTable, true};
 
 // The tick boxes and the interval came after the first release too. The
 // interval follows AutoCheck, which enables its field when it is loaded ticked.
@@ -55,7 +55,8 @@ const SettingTable checkOptionTable = {nullptr, checkOptionValues,
 
 }
 
-// The check options, the limit, then the mail server security values follow the first release's.
+// The check options, the limits, the mailbox choice and the mail server
+// security values follow the first release's.
 const SettingTable incomingSettingTable = {INCOMING_SETTINGS_KEY, incomingValues,
                                            static_cast<int>(sizeof incomingValues / sizeof incomingValues[0]),
                                            &checkOptionTable};

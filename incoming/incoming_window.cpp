@@ -3,10 +3,14 @@
 #include "common/mail_security.h"
 #include "common/trace.h"
 #include "incoming/check_mail_thread.h"
+#include "incoming/imap_session.h"
 #include "incoming/incoming_settings.h"
+#include "incoming/mailbox_settings.h"
 #include "incoming/main_window.h"
 #include "incoming/pop3_session.h"
 #include "platform/ui/ui.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -25,6 +29,20 @@ void prepareSettingFields(HWND window, WPARAM wParam)
     SendDlgItemMessage(window, IDC_INTERVAL, EM_LIMITTEXT, INTERVAL_TEXT_CAPACITY, 0);
 }
 
+// The mailbox is read over POP3 or IMAP, in the order of MailProtocol.
+const char* const protocolLabels[] = {"POP3", "IMAP"};
+const ServerConnectionRules* const protocolServers[] = {&pop3Connection, &imapConnection};
+
+const MailProtocolChoice protocolChoice = {
+    .labels = protocolLabels,
+    .servers = protocolServers,
+    .count = 2,
+    .current = [] { return static_cast<int>(currentMailProtocol()); },
+    .store = [](int choice) {
+        snprintf(mailProtocol, sizeof mailProtocol, "%s", mailProtocolName(static_cast<MailProtocol>(choice)));
+    },
+};
+
 // incoming signs on with its POP3 user id and password whatever the mechanism.
 const MailSecurityRules mailSecurity = {
     .classicMethodName = "user",
@@ -32,6 +50,7 @@ const MailSecurityRules mailSecurity = {
     .ownCredentials = false,
     .userOption = nullptr,
     .passwordVariable = nullptr,
+    .protocols = &protocolChoice,
 };
 
 }

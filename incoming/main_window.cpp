@@ -212,6 +212,12 @@ const RequiredField& requiredField(int id)
     return unknown;
 }
 
+unsigned autoCheckPeriodMs()
+{
+    long minutes = 0;
+    return intervalMinutes(&minutes) ? static_cast<unsigned>(minutes) * minuteMilliseconds() : 0;
+}
+
 bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     *result = 0;

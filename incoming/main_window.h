@@ -27,6 +27,10 @@ struct RequiredField {
 };
 const RequiredField& requiredField(int id);
 
+// The AutoCheck period Start set, in milliseconds (0 without a valid
+// interval); the worker reads it, since Start cannot run during a check.
+unsigned autoCheckPeriodMs();
+
 // Handles the window's own messages; true when handled, with the answer in
 // *result. Everything else goes to the frame's default handling.
 bool incomingMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);

@@ -26,13 +26,18 @@ struct Expected {
     int tlsPort;
     const char* classicLabel;
     bool ownCredentials;
+    // The protocols offered and the plain and TLS port of the second one;
+    // empty: one protocol, no choice shown.
+    std::vector<std::string> protocols = {};
+    int otherPlainPort = 0;
+    int otherTlsPort = 0;
 };
 
 Expected expected()
 {
     if (strcmp(programUnderTest.frame.name, "outgoing") == 0)
         return {25, 465, "None", true};
-    return {110, 995, "USER/PASS", false};
+    return {110, 995, "USER/PASS", false, {"POP3", "IMAP"}, 143, 993};
 }
 
 void clearRecord()
@@ -72,6 +77,8 @@ TEST_F(MailSecurityDialog, ShowsTheRecordAndExplainsEachFieldOnTheStatusLine)
 
     // Tab visits every field once; each says what it is for.
     std::vector<int> order = {IDC_CONNECTION_SECURITY, IDC_CA_FILE, IDC_SIGN_ON_METHOD, IDC_TOKEN_COMMAND};
+    if (!program.protocols.empty())
+        order.push_back(IDC_MAIL_PROTOCOL);
     if (program.ownCredentials)
         order.insert(order.end(), {IDC_SIGN_ON_USER, IDC_SIGN_ON_PASSWORD});
     order.insert(order.end(), {IDOK, IDCANCEL, IDC_SERVER_PORT});
@@ -95,6 +102,35 @@ TEST_F(MailSecurityDialog, ShowsTheRecordAndExplainsEachFieldOnTheStatusLine)
     EXPECT_TRUE(IsWindowEnabled(mainWindow));
     EXPECT_STREQ(serverPort, "");
     EXPECT_STREQ(connectionSecurity, "");
+}
+
+// The protocol a program reads its server with sets the default ports, and
+// OK keeps the choice.
+TEST_F(MailSecurityDialog, TheProtocolChoiceSetsTheDefaultPorts)
+{
+    const Expected program = expected();
+    const MailProtocolChoice* protocols = programUnderTest.frame.mailSecurity->protocols;
+    open();
+    if (program.protocols.empty()) {
+        EXPECT_EQ(protocols, nullptr);
+        EXPECT_EQ(item(IDC_MAIL_PROTOCOL), nullptr);
+        return;
+    }
+    ASSERT_NE(protocols, nullptr);
+    EXPECT_EQ(items(IDC_MAIL_PROTOCOL), program.protocols);
+    EXPECT_EQ(chosen(IDC_MAIL_PROTOCOL), 0);
+    choose(IDC_MAIL_PROTOCOL, 1);
+    EXPECT_EQ(text(IDC_DEFAULT_PORT), "Empty: " + std::to_string(program.otherPlainPort));
+    choose(IDC_CONNECTION_SECURITY, 2);
+    EXPECT_EQ(text(IDC_DEFAULT_PORT), "Empty: " + std::to_string(program.otherTlsPort));
+    choose(IDC_MAIL_PROTOCOL, 0);
+    EXPECT_EQ(text(IDC_DEFAULT_PORT), "Empty: " + std::to_string(program.tlsPort));
+    choose(IDC_MAIL_PROTOCOL, 1);
+    press(IDOK);
+    ASSERT_TRUE(headless::waitUntil([&](const Snapshot& s) { return !s.window(dialog); }, WAIT_MS));
+    EXPECT_EQ(protocols->current(), 1);
+    EXPECT_STREQ(connectionSecurity, "TLS");
+    protocols->store(0);
 }
 
 // OK refuses the first field that does not fit with a beep, the focus there

@@ -338,6 +338,63 @@ TEST_F(IncomingProgram, ASecondSignalEndsTheRunAtOnce)
     EXPECT_TRUE(remaining == 1000u || remaining + std::stoul(*counts[0][0]) == 1000u) << remaining;
 }
 
+
+// The same check over TLS, with the options a user of a real provider gives:
+// implicit TLS and STLS, each sign-on kind, the private CA named. The rows
+// and the messages left are as without TLS; a certificate from another CA
+// ends the run before any credential goes out, and no secret is ever shown.
+TEST_F(IncomingProgram, AHeadlessCheckOverTlsStoresAsWithoutIt)
+{
+    std::string why;
+    DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
+    ASSERT_NE(secure, nullptr) << why;
+    const std::string tokenCommand = std::string("printf '%s\\n' ") + secure->oauthToken();
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        int status;
+        const char* shown;
+    };
+    const std::string pop3s = std::to_string(secure->pop3sPort());
+    const std::string stls = std::to_string(secure->port());
+    const Case cases[] = {
+        {"POP3S, USER/PASS", {"--security", "tls", "--port", pop3s}, 0, "status: Process Complete.\n"},
+        {"POP3S, SCRAM-SHA-256", {"--security", "tls", "--port", pop3s, "--auth", "scram-sha-256"}, 0,
+         "status: Process Complete.\n"},
+        {"STLS, automatic", {"--security", "starttls", "--port", stls, "--auth", "auto"}, 0,
+         "status: Process Complete.\n"},
+        {"STLS, OAUTHBEARER", {"--security", "starttls", "--port", stls, "--auth", "oauthbearer",
+                               "--oauth-token-command", tokenCommand}, 0, "status: Process Complete.\n"},
+        {"a certificate from another CA", {"--security", "tls", "--port", pop3s, "--ca-file", testPki().otherCaFile},
+         1, "unable to get local issuer certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        secure->emptyMailbox();
+        ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM p_guests"));
+        std::string submission = secure->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+        std::vector<std::string> arguments = {"--headless", "--check", "--delete-processed", "--server", secure->host(),
+                                              "--user", secure->user(), "--dsn", source.name};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        if (std::find(c.options.begin(), c.options.end(), "--ca-file") == c.options.end())
+            arguments.insert(arguments.end(), {"--ca-file", testPki().caFile});
+
+        auto run = start(arguments, secure->password());
+        EXPECT_EQ(run->wait(), c.status) << run->output();
+        std::string output = run->output();
+        EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+        EXPECT_EQ(output.find(secure->password()), std::string::npos) << "the password was shown";
+        EXPECT_EQ(output.find(secure->oauthToken()), std::string::npos) << "the token was shown";
+        if (c.status == 0) {
+            EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
+            EXPECT_TRUE(secure->remainingMessages().empty());
+        } else {
+            EXPECT_TRUE(names().empty());
+            EXPECT_EQ(secure->remainingMessages(), std::vector<std::string>{submission});
+        }
+    }
+}
+
 // Another client's session on the mailbox: signs on, deletes one message,
 // signs off; true when the server accepted every command.
 bool deleteByAnotherClient(const DovecotServer& server, int number)
@@ -475,61 +532,122 @@ TEST_F(StoredMessagesProgram, ACheckKilledAndRepeatedStoresEverySubmissionOnce)
     EXPECT_EQ(recordedIds(), static_cast<size_t>(messages));
 }
 
+}
 
-// The same check over TLS, with the options a user of a real provider gives:
-// implicit TLS and STLS, each sign-on kind, the private CA named. The rows
-// and the messages left are as without TLS; a certificate from another CA
-// ends the run before any credential goes out, and no secret is ever shown.
-TEST_F(IncomingProgram, AHeadlessCheckOverTlsStoresAsWithoutIt)
+namespace {
+
+// The same mailbox read over IMAP and IMAPS, with each disposition: the same
+// rows, and the messages left in the folders as the options say.
+TEST_F(IncomingProgram, AHeadlessCheckOverImapStoresAndDisposesAsTold)
 {
     std::string why;
     DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
     ASSERT_NE(secure, nullptr) << why;
-    const std::string tokenCommand = std::string("printf '%s\\n' ") + secure->oauthToken();
+    const std::string imap = std::to_string(secure->imapPort());
+    const std::string imaps = std::to_string(secure->imapsPort());
     struct Case {
         const char* what;
         std::vector<std::string> options;
-        int status;
-        const char* shown;
+        size_t inboxLeft;    // of the two messages
+        size_t seenLeft;     // of those left, flagged \Seen
+        size_t movedCount;   // in the folder Processed
     };
-    const std::string pop3s = std::to_string(secure->pop3sPort());
-    const std::string stls = std::to_string(secure->port());
     const Case cases[] = {
-        {"POP3S, USER/PASS", {"--security", "tls", "--port", pop3s}, 0, "status: Process Complete.\n"},
-        {"POP3S, SCRAM-SHA-256", {"--security", "tls", "--port", pop3s, "--auth", "scram-sha-256"}, 0,
-         "status: Process Complete.\n"},
-        {"STLS, automatic", {"--security", "starttls", "--port", stls, "--auth", "auto"}, 0,
-         "status: Process Complete.\n"},
-        {"STLS, OAUTHBEARER", {"--security", "starttls", "--port", stls, "--auth", "oauthbearer",
-                               "--oauth-token-command", tokenCommand}, 0, "status: Process Complete.\n"},
-        {"a certificate from another CA", {"--security", "tls", "--port", pop3s, "--ca-file", testPki().otherCaFile},
-         1, "unable to get local issuer certificate"},
+        {"IMAP, delete processed", {"--port", imap, "--delete-processed"}, 1, 0, 0},
+        {"IMAPS, leave", {"--port", imaps, "--security", "tls", "--after-processing", "leave"}, 2, 0, 0},
+        {"IMAPS, seen", {"--port", imaps, "--security", "tls", "--after-processing", "seen"}, 2, 1, 0},
+        {"STARTTLS, move", {"--port", imap, "--security", "starttls", "--after-processing", "move:Processed"}, 1, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         secure->emptyMailbox();
+        secure->makeFolder("Processed");
         ASSERT_TRUE(runSql(Database::SQLite, "DELETE FROM p_guests"));
-        std::string submission = secure->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
-        std::vector<std::string> arguments = {"--headless", "--check", "--delete-processed", "--server", secure->host(),
-                                              "--user", secure->user(), "--dsn", source.name};
+        secure->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+        secure->seedMessage("From: friend@example.org\nSubject: hello\n\njust a letter\n");
+        std::vector<std::string> arguments = {"--headless", "--check", "--protocol", "imap", "--server",
+                                              secure->host(), "--user", secure->user(), "--dsn", source.name,
+                                              "--ca-file", testPki().caFile};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        if (std::find(c.options.begin(), c.options.end(), "--ca-file") == c.options.end())
-            arguments.insert(arguments.end(), {"--ca-file", testPki().caFile});
 
         auto run = start(arguments, secure->password());
-        EXPECT_EQ(run->wait(), c.status) << run->output();
-        std::string output = run->output();
-        EXPECT_NE(output.find(c.shown), std::string::npos) << output;
-        EXPECT_EQ(output.find(secure->password()), std::string::npos) << "the password was shown";
-        EXPECT_EQ(output.find(secure->oauthToken()), std::string::npos) << "the token was shown";
-        if (c.status == 0) {
-            EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
-            EXPECT_TRUE(secure->remainingMessages().empty());
-        } else {
-            EXPECT_TRUE(names().empty());
-            EXPECT_EQ(secure->remainingMessages(), std::vector<std::string>{submission});
-        }
+        EXPECT_EQ(run->wait(), 0) << run->output();
+        EXPECT_NE(run->output().find("status: Process Complete.\n"), std::string::npos) << run->output();
+        EXPECT_EQ(run->output().find(secure->password()), std::string::npos) << "the password was shown";
+        EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
+        auto flags = secure->messageFlags();
+        EXPECT_EQ(flags.size(), c.inboxLeft);
+        size_t seen = 0;
+        for (const auto& [name, letters] : flags)
+            seen += letters.find('S') != std::string::npos;
+        EXPECT_EQ(seen, c.seenLeft);
+        EXPECT_EQ(secure->messageTexts("Processed").size(), c.movedCount);
     }
+}
+
+// An AutoCheck over IMAP waits in IDLE: a message dropped into the Maildir
+// is stored within a second, without a poll between; SIGTERM signs off.
+TEST_F(IncomingProgram, AHeadlessAutoCheckOverImapStoresNewMailWithinASecond)
+{
+    std::string why;
+    DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
+    ASSERT_NE(secure, nullptr) << why;
+    secure->emptyMailbox();
+    auto run = start({"--headless", "--auto-check", "5", "--protocol", "imap", "--security", "tls", "--port",
+                      std::to_string(secure->imapsPort()), "--ca-file", testPki().caFile, "--server", secure->host(),
+                      "--user", secure->user(), "--dsn", source.name},
+                     secure->password());
+    ASSERT_TRUE(run->waitForOutput("status: Waiting for new mail...\n", 20000)) << run->output();
+    auto dropped = std::chrono::steady_clock::now();
+    secure->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+    ASSERT_TRUE(run->waitForOutput("status: Message 1 processed.\n", 5000)) << run->output();
+    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
+    EXPECT_LT(delay.count(), 1500) << run->output();
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
+
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(), 0) << run->output();
+    std::string output = run->output();
+    EXPECT_NE(output.find("DONE\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(" LOGOUT\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find(" SELECT "), output.rfind(" SELECT ")) << "polled between the checks";
+}
+
+TEST_F(IncomingProgram, TheMailboxOptionsAreCheckedAndStoredWithSave)
+{
+    const struct {
+        std::vector<std::string> options;
+        const char* refusal;
+    } refused[] = {
+        {{"--protocol", "smtp"}, "option '--protocol' takes pop3 or imap, not 'smtp'"},
+        {{"--after-processing", "move:"}, "option '--after-processing' takes leave, seen or move:FOLDER, not 'move:'"},
+        {{"--after-processing", "delete"}, "option '--after-processing' takes leave, seen or move:FOLDER"},
+        {{"--folder", "bad\x01"}, "option '--folder' needs a folder name"},
+        {{"--folder"}, "option '--folder' needs a value"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> arguments = {"--headless"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        auto run = start(arguments);
+        EXPECT_EQ(run->wait(), 2) << run->output();
+        EXPECT_NE(run->output().find(c.refusal), std::string::npos) << run->output();
+    }
+
+    // Saved once, the choices serve the next run without options.
+    std::string why;
+    DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
+    ASSERT_NE(secure, nullptr) << why;
+    secure->emptyMailbox();
+    secure->makeFolder("Caf&AOk-");
+    auto saved = start({"--headless", "--save", "--protocol", "IMAP", "--folder", "Caf\xc3\xa9", "--after-processing",
+                        "seen", "--server", secure->host(), "--port", std::to_string(secure->imapPort()), "--user",
+                        secure->user(), "--dsn", source.name},
+                       secure->password(), "imap-home");
+    EXPECT_EQ(saved->wait(), 0) << saved->output();
+    auto checked = start({"--headless", "--check"}, secure->password(), "imap-home");
+    EXPECT_EQ(checked->wait(), 0) << checked->output();
+    EXPECT_NE(checked->output().find("SELECT \"Caf&AOk-\""), std::string::npos) << checked->output();
+    EXPECT_NE(checked->output().find("UID SEARCH UNSEEN UNDELETED"), std::string::npos) << checked->output();
 }
 
 }

@@ -9,6 +9,7 @@
 #include "incoming/pop3_session.h"
 #include "incoming/stored_messages.h"
 #include "incoming/tests/recording_bindings.h"
+#include "incoming/tests/scripted_session.h"
 #include "tests/fixtures/fake_server.h"
 #include "platform/registry/registry.h"
 #include "tests/support/recording_sink.h"
@@ -208,19 +209,9 @@ TEST_F(Pop3Faults, EverySessionEndsWithItsResultAndTheConnectionClosed)
         recording::install();
         // Every message that ends asks for its delete, so each end call shows.
         recording::deleteNonForm = 1;
-        FakeServer server(c.steps);
-        setServerPortOverride(server.port());
-        RecordingSink sink;
         TraceCapture traced;
 
-        EXPECT_EQ(popSession(popServerName, &sessionSocket), c.result);
-        EXPECT_EQ(sessionSocket, INVALID_SOCKET);
-        // The transcript ends only once the session has closed its side.
-        EXPECT_EQ(server.transcript(), c.transcript);
-        std::vector<ReportEvent> expected = {statusEvent("Trying to contact host..."),
-                                             statusEvent("Host contacted; signing on...")};
-        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
-        EXPECT_EQ(sink.events(), expected);
+        expectScriptedSession(popSession, c.steps, c.result, c.transcript, c.shown);
         for (const std::string& piece : c.traceHas)
             EXPECT_TRUE(traced.contains(piece)) << piece << "\n" << traced.text();
         for (const std::string& piece : c.traceLacks)

@@ -16,6 +16,7 @@
 #include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/test_pki.h"
+#include "incoming/tests/secure_mailbox_test.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/trace_capture.h"
 
@@ -30,12 +31,6 @@ namespace {
 int deleteAfter = 1;
 int deleteNonFormMessages() { return 0; }
 int deleteAfterProcessing() { return deleteAfter; }
-
-template <size_t N>
-void set(char (&field)[N], const std::string& value)
-{
-    snprintf(field, N, "%s", value.c_str());
-}
 
 struct Record {
     const char* security;  // "TLS", "STARTTLS", ""
@@ -52,68 +47,23 @@ void setRecord(const Record& record, const std::string& ca, int port)
     set(serverPort, std::to_string(port));
 }
 
-void clearRecord()
-{
-    for (char* field : {connectionSecurity, signOnMethod, oauthTokenCommand, caFile, serverPort})
-        field[0] = '\0';
-}
-
 std::string submission(const std::string& name)
 {
-    return "From: web@example.org\nTo: forms@example.org\nSubject: form submission\n\n"
-           "ROWCASTERFORM=1&TABLENAME=tls_guests&name=" +
-           name + "\n";
+    return formSubmission("tls_guests", name);
 }
 
-class Pop3SecureDovecot : public ::testing::Test {
+class Pop3SecureDovecot : public SecureMailboxTest {
 protected:
-    void SetUp() override
+    Pop3SecureDovecot() : SecureMailboxTest("tls_guests") {}
+    ProcessorBindings bindings(int (*execute)(const char*, int, const char* const*)) override
     {
-        ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
-        std::string why;
-        mailbox = DovecotServer::shared(DovecotOptions::secure(), &why);
-        if (!mailbox)
-            ROWCASTER_SKIP_OR_FAIL(why);
-        mailbox->emptyMailbox();
-        set(popServerName, mailbox->host());
-        set(popServerUserId, mailbox->user());
-        set(popServerPassword, mailbox->password());
-        ASSERT_EQ(openOdbcEnvironment(&environmentHandle), 0);
-        ASSERT_EQ(connectDataSource(environmentHandle, source.name.c_str(), source.userId.c_str(),
-                                    source.password.c_str(), &connectionHandle),
-                  0);
-        int (*execute)(const char*, int, const char* const*) = executeStatement;
-        bindMessageProcessor({tableExists, execute, deleteNonFormMessages, deleteAfterProcessing});
-        dropTable(Database::SQLite, "tls_guests");
-        ASSERT_TRUE(runSql(Database::SQLite, "CREATE TABLE tls_guests (name VARCHAR(40))"));
-    }
-
-    void TearDown() override
-    {
-        clearRecord();
-        dropTable(Database::SQLite, "tls_guests");
-        if (connectionHandle != SQL_NULL_HDBC)
-            disconnectDataSource(environmentHandle, connectionHandle);
-        connectionHandle = SQL_NULL_HDBC;
-        if (environmentHandle != SQL_NULL_HENV)
-            closeOdbcEnvironment(environmentHandle);
-        environmentHandle = SQL_NULL_HENV;
+        return {tableExists, execute, deleteNonFormMessages, deleteAfterProcessing};
     }
 
     int portFor(const Record& record) const
     {
         return std::string(record.security) == "TLS" ? mailbox->pop3sPort() : mailbox->port();
     }
-
-    // The secrets of the fixture, in every form a careless trace could show them.
-    void expectNoSecretIn(const std::string& text) const
-    {
-        for (const char* secret : {mailbox->password(), mailbox->oauthToken()})
-            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
-    }
-
-    DataSource source;
-    DovecotServer* mailbox = nullptr;
 };
 
 TEST_F(Pop3SecureDovecot, EachSecurityAndSignOnStoresTheRowsAndLeavesWhatAPlainSessionLeaves)
@@ -216,7 +166,7 @@ protected:
     }
     void TearDown() override
     {
-        clearRecord();
+        clearMailSecurityRecord();
         resetTestHooks();
     }
 };

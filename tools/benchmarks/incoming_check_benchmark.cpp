@@ -110,15 +110,7 @@ public:
     {
         std::string text;
         for (;;) {
-            if (position == filled) {
-                ssize_t got = tls ? tlsRead(tls, buffer, sizeof buffer, 60) : recv(socketFd, buffer, sizeof buffer, 0);
-                if (got <= 0) {
-                    fprintf(stderr, "POP3 connection lost\n");
-                    exit(1);
-                }
-                position = 0;
-                filled = static_cast<size_t>(got);
-            }
+            refill();
             char c = buffer[position++];
             if (c == '\n')
                 break;
@@ -147,6 +139,17 @@ public:
         command("STAT");
     }
 
+    // Consumes count bytes whatever they are: an IMAP literal.
+    void skip(size_t count)
+    {
+        while (count > 0) {
+            refill();
+            size_t taken = std::min(count, filled - position);
+            position += taken;
+            count -= taken;
+        }
+    }
+
     void retrieve(int n)
     {
         if (command("RETR " + std::to_string(n)).rfind("+OK", 0) != 0) {
@@ -158,6 +161,20 @@ public:
     }
 
 private:
+    // More bytes when every one received has been consumed.
+    void refill()
+    {
+        if (position != filled)
+            return;
+        ssize_t got = tls ? tlsRead(tls, buffer, sizeof buffer, 60) : recv(socketFd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            fprintf(stderr, "POP3 connection lost\n");
+            exit(1);
+        }
+        position = 0;
+        filled = static_cast<size_t>(got);
+    }
+
     int socketFd = -1;
     TlsSession* tls = nullptr;
     bool greeted = false;
@@ -175,6 +192,42 @@ double retrieveAll(const DovecotServer& mailbox, int count, bool overTls = false
     for (int n = 1; n <= count; ++n)
         reader.retrieve(n);
     reader.command("QUIT");
+    return seconds(started);
+}
+
+// ---- The fetching client: as little as IMAP allows, on the same line reading ----
+
+// One IMAP command and its responses up to the tagged one, each literal
+// skipped by its byte count; false when the tagged answer is not OK.
+bool imapCommand(Pop3Reader& reader, const std::string& tag, const std::string& text)
+{
+    std::string line = reader.command(tag + " " + text);
+    for (;;) {
+        if (!line.empty() && line.back() == '}') {
+            size_t open = line.rfind('{');
+            reader.skip(strtoull(line.c_str() + open + 1, nullptr, 10));
+        } else if (line.rfind(tag + " ", 0) == 0) {
+            return line.compare(tag.size() + 1, 2, "OK") == 0;
+        }
+        line = reader.line();
+    }
+}
+
+// Every message of a freshly seeded INBOX (UIDs 1 to count), fetched whole.
+double fetchAll(const DovecotServer& mailbox, int count)
+{
+    auto started = Clock::now();
+    Pop3Reader reader(mailbox.imapPort());
+    reader.line();
+    bool ok = imapCommand(reader, "a", std::string("LOGIN ") + mailbox.user() + " " + mailbox.password()) &&
+              imapCommand(reader, "b", "SELECT INBOX");
+    for (int n = 1; ok && n <= count; ++n)
+        ok = imapCommand(reader, "f", "UID FETCH " + std::to_string(n) + " BODY.PEEK[]");
+    if (!ok) {
+        fprintf(stderr, "IMAP refused\n");
+        exit(1);
+    }
+    imapCommand(reader, "z", "LOGOUT");
     return seconds(started);
 }
 
@@ -402,6 +455,40 @@ void tlsRows(const std::vector<int>& sizes, const DataSource& source, const Temp
     mailbox->emptyMailbox();
 }
 
+// The IMAP row: the same mailbox on the secure dovecot, checked over plain
+// IMAP, beside the floor of fetching every message plus the inserts.
+void imapRows(const std::vector<int>& sizes, const DataSource& source, const TempDir& directory, int run)
+{
+    std::string why;
+    DovecotServer* mailbox = DovecotServer::shared(DovecotOptions::secure(), &why);
+    if (!mailbox) {
+        fprintf(stderr, "secure dovecot: %s\n", why.c_str());
+        return;
+    }
+    const std::vector<std::string> overImap = {"--protocol", "imap", "--port", std::to_string(mailbox->imapPort())};
+    printf("\nOver IMAP, the secure dovecot:\n%7s %10s %10s %10s %10s %7s\n", "N", "check s", "FETCH s", "INSERT s",
+           "sum s", "ratio");
+    for (int count : sizes) {
+        prepare(*mailbox, count);
+        std::vector<double> checks, fetches, inserts;
+        bool allStored = true;
+        for (int repeat = 0; repeat < REPEATS; ++repeat) {
+            long before = rowCount();
+            forgetStoredMessages(directory);
+            ProgramResult result = runCheck(*mailbox, source, directory, ++run, overImap);
+            allStored = allStored && result.status == 0 && rowCount() == before + count;
+            checks.push_back(result.seconds);
+            fetches.push_back(fetchAll(*mailbox, count));
+            inserts.push_back(insertAll(source, count));
+        }
+        double check = best(checks), fetch = best(fetches), insert = best(inserts);
+        printf("%7d %10.3f %10.3f %10.3f %10.3f %7.3f%s\n", count, check, fetch, insert, fetch + insert,
+               check / (fetch + insert), allStored ? "" : "  (rows missing or stored twice!)");
+        fflush(stdout);
+    }
+    mailbox->emptyMailbox();
+}
+
 }
 
 int main(int argc, char** argv)
@@ -465,6 +552,7 @@ int main(int argc, char** argv)
     }
     mailbox->emptyMailbox();
     tlsRows(sizes, source, directory, run);
+    imapRows(sizes, source, directory, run + 1000);
     dropTable(Database::SQLite, TABLE);
     return 0;
 }

@@ -1,0 +1,550 @@
+#include "incoming/imap_session.h"
+
+#include "common/reply_reader.h"
+#include "common/report.h"
+#include "common/secure_channel.h"
+#include "common/trace.h"
+#include "incoming/imap_dialogue.h"
+#include "incoming/imap_folder_name.h"
+#include "incoming/imap_sign_on.h"
+#include "incoming/incoming_settings.h"
+#include "incoming/mailbox_settings.h"
+#include "incoming/pop3_session.h"
+#include "incoming/stored_messages.h"
+#include "common/worker_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// POP3's texts, IMAP's name and ports.
+ServerConnectionRules imapRules()
+{
+    ServerConnectionRules rules = pop3Connection;
+    rules.protocol = "IMAP";
+    rules.defaultPort = 143;
+    rules.implicitTlsPort = 993;
+    return rules;
+}
+
+}
+
+// pop3Connection is constant-initialised, so it is complete before this copy.
+const ServerConnectionRules imapConnection = imapRules();
+
+namespace {
+
+char messageLineBuffer[MESSAGE_LINE_CAPACITY];
+// As the POP3 session reads them: one character less than the buffer
+// holds, so the processor may lengthen a line, and one for the terminator.
+constexpr size_t MESSAGE_LINE_KEPT = MESSAGE_LINE_CAPACITY - 2;
+
+// What the processor asked for or achieved with the current message.
+bool deleteRequested = false;
+int statementsStored = 0;
+bool statementFailed = false;
+int (*boundExecute)(const char*, int, const char* const*) = nullptr;
+int (*boundDeleteAfterProcessing)() = nullptr;
+
+// The running session's record of stored messages (null while none is kept)
+// and the record's id of the message being read.
+StoredMessages* sessionRecord = nullptr;
+std::string currentRecordId;
+
+int requestDelete()
+{
+    deleteRequested = true;
+    return 1;
+}
+
+int executeNotingOutcome(const char* statement, int parameterCount, const char* const* parameterValues)
+{
+    int result = boundExecute ? boundExecute(statement, parameterCount, parameterValues) : 0;
+    if (result == 1)
+        ++statementsStored;
+    else
+        statementFailed = true;
+    return result;
+}
+
+bool endsWithNoCase(const std::string& text, const char* suffix)
+{
+    size_t length = strlen(suffix);
+    return text.size() >= length && strncasecmp(text.c_str() + text.size() - length, suffix, length) == 0;
+}
+
+// The message text of a UID FETCH BODY.PEEK[] answer, cut into lines for the
+// processor as the POP3 reader cuts them: LF ends a line, CR is dropped,
+// and a line longer than the processor takes is cut there.
+class MessageLines : public LiteralReceiver {
+public:
+    void begin(const std::string& before) override
+    {
+        size_t brace = before.rfind('{');
+        active = brace != std::string::npos && endsWithNoCase(before.substr(0, brace), "BODY[] ");
+        if (active)
+            clear();
+    }
+    void bytes(const char* data, int count) override
+    {
+        if (!active)
+            return;
+        for (int i = 0; i < count; ++i) {
+            char c = data[i];
+            if (c == '\r')
+                continue;
+            if (c == '\n') {
+                handLine();
+                continue;
+            }
+            if (stored < MESSAGE_LINE_KEPT)
+                messageLineBuffer[stored++] = c;
+            pending = true;
+        }
+    }
+    void end() override
+    {
+        if (!active)
+            return;
+        if (pending)
+            handLine();
+        processMessageLine(nullptr);
+        active = false;
+        received = true;
+    }
+    bool received = false;
+
+private:
+    void clear()
+    {
+        memset(messageLineBuffer, 0, sizeof messageLineBuffer);
+        stored = 0;
+        pending = false;
+    }
+    void handLine()
+    {
+        processMessageLine(messageLineBuffer);
+        clear();
+    }
+    bool active = false;
+    bool pending = false;
+    size_t stored = 0;
+};
+
+// The leading number of a response line: "12 EXISTS" gives 12.
+long long leadingNumber(const std::string& text)
+{
+    return strtoll(text.c_str(), nullptr, 10);
+}
+
+int readGreeting()
+{
+    std::string greeting;
+    int result = readImapResponse(*imapDialogueConnection(), greeting, nullptr);
+    if (result < 0)
+        return imapReadFailure(result);
+    if (greeting.compare(0, 5, "* OK ") == 0 || greeting == "* OK")
+        return 1;
+    closeServerConnection(imapDialogueConnection());
+    showStatus("Unable to sign on to host.");
+    showErrorBox(greeting.c_str(), "Unable to sign on to host.");
+    return 0;
+}
+
+struct Folder {
+    std::string wireName;
+    long long exists = 0;
+    unsigned long long uidValidity = 0;
+    // The highest UID this session has handled: a check that follows news
+    // in the same session looks only above it.
+    unsigned long handledUpTo = 0;
+};
+
+int selectFolder(Folder* folder)
+{
+    std::string name = currentImapFolder();
+    std::optional<std::string> encoded = modifiedUtf7(name);
+    if (!encoded)
+        return imapFailure("The folder name \"" + name + "\" cannot be sent to the server.");
+    folder->wireName = *quotedImapString(*encoded);
+    ImapOutcome outcome = runImapCommand("SELECT " + folder->wireName, "SELECT " + name, [&](const std::string& line) {
+        if (endsWithNoCase(line, " EXISTS"))
+            folder->exists = leadingNumber(line);
+        size_t code = line.find("[UIDVALIDITY ");
+        if (code != std::string::npos)
+            folder->uidValidity = strtoull(line.c_str() + code + 13, nullptr, 10);
+    });
+    return outcome.result;
+}
+
+int searchMessages(const Folder& folder, std::vector<unsigned long>* uids)
+{
+    std::string criteria = "UID SEARCH ";
+    if (folder.handledUpTo > 0)
+        criteria += "UID " + std::to_string(folder.handledUpTo + 1) + ":* ";
+    criteria += currentAfterProcessing().kind == AfterProcessing::MarkSeen ? "UNSEEN UNDELETED" : "UNDELETED";
+    ImapOutcome outcome = runImapCommand(criteria, "UID SEARCH", [&](const std::string& line) {
+        if (line.compare(0, 6, "SEARCH") != 0)
+            return;
+        const char* cursor = line.c_str() + 6;
+        char* end = nullptr;
+        for (unsigned long uid = strtoul(cursor, &end, 10); end != cursor; uid = strtoul(cursor, &end, 10)) {
+            // "n:*" also names the highest UID when it is below n.
+            if (uid > folder.handledUpTo)
+                uids->push_back(uid);
+            cursor = end;
+        }
+    });
+    return outcome.result;
+}
+
+std::string uidText(unsigned long uid)
+{
+    return std::to_string(uid);
+}
+
+// A folder's record: its key names the user, server, port and folder; each
+// id is "UIDVALIDITY.UID", so a folder whose UIDVALIDITY changed (its UIDs
+// now name other messages) keeps none of its old ids once listed again.
+std::string imapMailboxKey(const char* serverName, const std::string& folder)
+{
+    return "imap:" + std::string(popServerUserId) + "@" + serverName + ":" +
+           std::to_string(serverPortFor(imapConnection)) + "/" + folder;
+}
+
+std::string recordId(const Folder& folder, unsigned long uid)
+{
+    return std::to_string(folder.uidValidity) + "." + uidText(uid);
+}
+
+// Opens the folder's record and forgets what the folder no longer holds
+// under its UIDVALIDITY; the number of listed messages it holds.
+int openRecord(StoredMessages* record, const char* serverName, const Folder& folder,
+               const std::vector<unsigned long>& uids, bool wholeFolder)
+{
+    if (!record->open(storedMessagesPath(), imapMailboxKey(serverName, currentImapFolder())))
+        return 0;
+    // A search above the UIDs handled lists only part of the folder.
+    if (!wholeFolder)
+        return static_cast<int>(record->size());
+    std::vector<std::string> listed;
+    for (unsigned long uid : uids)
+        listed.push_back(recordId(folder, uid));
+    record->keepOnly(listed);
+    return static_cast<int>(record->size());
+}
+
+// Points sessionRecord at the session's own for as long as it runs.
+struct ActiveRecord {
+    explicit ActiveRecord(StoredMessages* record) { sessionRecord = record; }
+    ~ActiveRecord() { sessionRecord = nullptr; }
+};
+
+// What the processor and the settings ask for a message once it has been
+// read: deleted (flagged now, expunged at the end), marked \Seen, moved, or
+// left as it is when it was not stored.
+int disposeOf(unsigned long uid, const std::set<std::string>& capabilities, const std::string& moveTarget,
+              std::string* expungeSet)
+{
+    auto flag = [&](const char* flagName) {
+        return runImapCommand("UID STORE " + uidText(uid) + " +FLAGS.SILENT (" + flagName + ")", "UID STORE").result;
+    };
+    auto markDeleted = [&]() {
+        int result = flag("\\Deleted");
+        if (result == 1)
+            *expungeSet += (expungeSet->empty() ? "" : ",") + uidText(uid);
+        return result;
+    };
+    if (deleteRequested)
+        return markDeleted();
+    if (statementsStored == 0 || statementFailed)
+        return 1;
+    AfterProcessing choice = currentAfterProcessing();
+    if (choice.kind == AfterProcessing::MarkSeen)
+        return flag("\\Seen");
+    if (choice.kind != AfterProcessing::Move)
+        return 1;
+    if (capabilities.count("MOVE"))
+        return runImapCommand("UID MOVE " + uidText(uid) + " " + moveTarget, "UID MOVE").result;
+    int result = runImapCommand("UID COPY " + uidText(uid) + " " + moveTarget, "UID COPY").result;
+    return result == 1 ? markDeleted() : result;
+}
+
+int expunge(const std::set<std::string>& capabilities, const std::string& expungeSet)
+{
+    if (expungeSet.empty())
+        return 1;
+    // Without UIDPLUS only a plain EXPUNGE exists, which also removes what
+    // another client flagged \Deleted.
+    if (capabilities.count("UIDPLUS"))
+        return runImapCommand("UID EXPUNGE " + expungeSet, "UID EXPUNGE").result;
+    return runImapCommand("EXPUNGE", "EXPUNGE").result;
+}
+
+
+// One check of the selected folder: the messages to handle searched,
+// each read and disposed of, the deletions expunged. 1 when done; 0 or a
+// read failure code after a reported failure.
+int checkFolder(const char* serverName, const std::set<std::string>& capabilities, Folder& folder)
+{
+    std::vector<unsigned long> uids;
+    const bool wholeFolder = folder.handledUpTo == 0;
+    int result = searchMessages(folder, &uids);
+    if (result != 1)
+        return result;
+
+    std::string moveTarget;
+    AfterProcessing choice = currentAfterProcessing();
+    if (choice.kind == AfterProcessing::Move) {
+        std::optional<std::string> encoded = modifiedUtf7(choice.folder);
+        if (!encoded)
+            return imapFailure("The folder name \"" + choice.folder + "\" cannot be sent to the server.");
+        moveTarget = *quotedImapString(*encoded);
+    }
+
+    // UIDVALIDITY 0 is no promise that UIDs stay, so nothing is passed over then.
+    StoredMessages record;
+    if (skipStoredMessages() && folder.uidValidity != 0) {
+        int known = openRecord(&record, serverName, folder, uids, wholeFolder);
+        trace("UIDVALIDITY %llu: %d messages already stored\n", folder.uidValidity, known);
+        if (known > 0 && wholeFolder) {
+            std::string stored = std::to_string(known) + " of them already stored.";
+            showStatus(stored.c_str());
+        }
+    }
+    ActiveRecord active(record.isOpen() ? &record : nullptr);
+
+    std::string expungeSet;
+    for (unsigned long uid : uids) {
+        // The program is ending: what was done so far is expunged and signed
+        // off, and the rest waits for the next check.
+        if (stopRequested)
+            break;
+        folder.handledUpTo = std::max(folder.handledUpTo, uid);
+        deleteRequested = false;
+        statementsStored = 0;
+        statementFailed = false;
+        currentRecordId = recordId(folder, uid);
+        // A message stored by an earlier check is not read again; what that
+        // check may not have done to it is done now.
+        if (sessionRecord && sessionRecord->contains(currentRecordId)) {
+            deleteRequested = boundDeleteAfterProcessing && boundDeleteAfterProcessing() == 1;
+            statementsStored = 1;
+            result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
+            if (result != 1)
+                return result;
+            continue;
+        }
+        int number = uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(uid);
+        beginMessage(number, requestDelete);
+        MessageLines lines;
+        result = runImapCommand("UID FETCH " + uidText(uid) + " BODY.PEEK[]", "UID FETCH " + uidText(uid), nullptr,
+                                &lines)
+                     .result;
+        if (result != 1)
+            return result;
+        // A message another client expunged meanwhile has no text to give.
+        if (!lines.received)
+            continue;
+        result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
+        if (result != 1)
+            return result;
+        std::string processed = "Message " + uidText(uid) + " processed.";
+        showStatus(processed.c_str());
+    }
+    return expunge(capabilities, expungeSet);
+
+}
+
+// ---- Waiting for new mail (IDLE, RFC 2177) ----
+
+// How often the wait looks whether it is still wanted (the program ending,
+// the AutoCheck box unticked): the longest a stop waits for IDLE to end.
+constexpr int IDLE_SLICE_MS = 200;
+// A server may drop an IDLE after 30 minutes without a word from the
+// client; it is renewed, with a check, well before that.
+constexpr unsigned IDLE_RENEWAL_MS = 28 * 60 * 1000;
+constexpr int IDLE_CONNECTION_LOST = -10;
+
+ImapWaiting waiting{};
+
+bool waitingForNews(const std::set<std::string>& capabilities)
+{
+    return capabilities.count("IDLE") && waiting.autoCheckOn && waiting.autoCheckOn() && waiting.periodMs &&
+           waiting.periodMs() > 0 && !stopRequested;
+}
+
+bool stillWaiting()
+{
+    return !stopRequested && waiting.autoCheckOn();
+}
+
+bool isNews(const std::string& untagged)
+{
+    return endsWithNoCase(untagged, " EXISTS") || endsWithNoCase(untagged, " RECENT");
+}
+
+// The connection broke while the program only waited: nothing was lost,
+// so no box; the AutoCheck timer's next tick connects again.
+int idleConnectionLost()
+{
+    trace("IDLE: the connection was lost; the next AutoCheck connects again\n");
+    closeServerConnection(imapDialogueConnection());
+    showStatus("Connection lost while waiting for new mail; the next check reconnects.");
+    return IDLE_CONNECTION_LOST;
+}
+
+// IDLE until the server tells of new mail, the AutoCheck period (at most
+// the renewal time) has passed, or the wait is no longer wanted; then DONE
+// and its answer. 1 for a check now; 0 when the wait is over (the session
+// signs off); IDLE_CONNECTION_LOST after the connection broke.
+int idleUntilNews()
+{
+    SOCKET* connection = imapDialogueConnection();
+    std::string tag = nextImapTag();
+    std::string command = tag + " IDLE";
+    const std::string traced = command;
+    if (!sendImapLine(command, traced))
+        return IDLE_CONNECTION_LOST;
+    std::string response;
+    int result = readImapResponse(*connection, response, nullptr);
+    if (result < 0)
+        return idleConnectionLost();
+    if (response.compare(0, 1, "+") != 0) {
+        // Refused: the session signs off and the timer serves.
+        trace("IDLE: not accepted: %s\n", response.c_str());
+        return response.compare(0, tag.size() + 1, tag + " ") == 0 ? 0 : idleConnectionLost();
+    }
+    showStatus("Waiting for new mail...");
+    unsigned period = std::min(waiting.periodMs(), IDLE_RENEWAL_MS);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+    // Waiting for news is the user's choice, not the server's slowness: the
+    // session's deadline grows by the time this wait may take.
+    allowSessionWork(period / (SESSION_SECONDS_PER_EXCHANGE * 1000) + 1, 0);
+    bool check = false;
+    for (;;) {
+        if (!stillWaiting())
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            check = true;
+            break;
+        }
+        if (!serverDataWithin(*connection, IDLE_SLICE_MS))
+            continue;
+        result = readImapResponse(*connection, response, nullptr);
+        if (result < 0 || response.compare(0, 5, "* BYE") == 0)
+            return idleConnectionLost();
+        if (response.compare(0, 2, "* ") == 0 && isNews(response.substr(2))) {
+            check = true;
+            break;
+        }
+    }
+    std::string done = "DONE";
+    if (!sendImapLine(done, "DONE"))
+        return IDLE_CONNECTION_LOST;
+    for (;;) {
+        result = readImapResponse(*connection, response, nullptr);
+        if (result < 0)
+            return idleConnectionLost();
+        if (response.compare(0, tag.size() + 1, tag + " ") == 0)
+            break;
+    }
+    return check ? 1 : 0;
+}
+
+}
+
+void rememberCurrentImapMessage()
+{
+    if (sessionRecord)
+        sessionRecord->remember(currentRecordId);
+}
+
+void bindImapWaiting(const ImapWaiting& bindings)
+{
+    waiting = bindings;
+}
+
+ProcessorBindings noteStoredMessages(const ProcessorBindings& bindings)
+{
+    ProcessorBindings noted = bindings;
+    boundExecute = bindings.executeAndCommit;
+    boundDeleteAfterProcessing = bindings.deleteAfterProcessing;
+    noted.executeAndCommit = executeNotingOutcome;
+    return noted;
+}
+
+int imapSession(const char* serverName, SOCKET* connection)
+{
+    *connection = INVALID_SOCKET;
+    if (!connectToServer(imapConnection, serverName, connection)) {
+        *connection = INVALID_SOCKET;
+        return 0;
+    }
+    resetReplyReader();
+    beginImapDialogue(connection);
+
+    int result = readGreeting();
+    if (result != 1)
+        return result;
+    std::set<std::string> capabilities;
+    result = secureImapConnection(serverName, &capabilities);
+    if (result != 1)
+        return result;
+    result = signOnImap(serverName, capabilities);
+    if (result != 1)
+        return result;
+    // A server may offer more once it knows who signed on.
+    ImapOutcome listed = runImapCommand("CAPABILITY", "CAPABILITY", [&](const std::string& line) {
+        if (line.compare(0, 11, "CAPABILITY ") == 0)
+            capabilities = parseCapabilities(line);
+    });
+    if (listed.result != 1)
+        return listed.result;
+
+    Folder folder;
+    result = selectFolder(&folder);
+    if (result != 1)
+        return result;
+    std::string status = std::string(popServerUserId) + "'s folder " + currentImapFolder() + " has " +
+                         std::to_string(folder.exists) + " messages.\n";
+    showStatus(status.c_str());
+
+    result = checkFolder(serverName, capabilities, folder);
+    if (result != 1)
+        return result;
+    // With the AutoCheck on, new mail is waited for on this connection, and
+    // each piece of news (or the end of the interval) is another check.
+    while (waitingForNews(capabilities)) {
+        result = idleUntilNews();
+        if (result == IDLE_CONNECTION_LOST)
+            return 1;
+        if (result != 1)
+            break;
+        result = checkFolder(serverName, capabilities, folder);
+        if (result != 1)
+            return result;
+    }
+
+    showStatus("Signing off...");
+    // The answer to LOGOUT is read but not judged.
+    std::string logout = nextImapTag() + " LOGOUT";
+    const std::string traced = logout;
+    if (!sendImapLine(logout, traced))
+        return 0;
+    std::string response;
+    for (;;) {
+        result = readImapResponse(*connection, response, nullptr);
+        if (result < 0 || response.compare(0, 2, "* ") != 0)
+            break;
+    }
+    closeServerConnection(connection);
+    return 1;
+}
