@@ -171,6 +171,29 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
     }
 }
 
+// The session's deadline grows with the commands it sends: a server that
+// takes its time over each answer, but answers every one, is no reason to
+// give up, though the whole session outlasts the opening allowance.
+TEST_F(ImapFaults, EachCommandExtendsTheSessionsDeadline)
+{
+    setSessionAllowanceForTests(1);
+    auto slowly = [](std::string reply) {
+        return std::vector<FakeStep>{expectLine(), pause(400), sendBytes(std::move(reply))};
+    };
+    std::vector<FakeStep> steps = script({{sendBytes(GREETING)},
+                                          slowly("* CAPABILITY IMAP4rev1 UIDPLUS\r\nA1 OK done\r\n"),
+                                          slowly("A2 OK logged in\r\n"),
+                                          slowly("* CAPABILITY IMAP4rev1 UIDPLUS\r\nA3 OK done\r\n"),
+                                          slowly("* 0 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\nA4 OK selected\r\n"),
+                                          slowly("* SEARCH\r\nA5 OK done\r\n"),
+                                          slowly("* BYE\r\nA6 OK bye\r\n")});
+    FakeServer server(steps);
+    setServerPortOverride(server.port());
+    RecordingSink sink;
+    EXPECT_EQ(imapSession(popServerName, &sessionSocket), 1);
+    EXPECT_EQ(server.transcript(), SIGNED_ON_AND_SELECTED + "A5 UID SEARCH UNDELETED\r\nA6 LOGOUT\r\n");
+}
+
 TEST_F(ImapFaults, AnAnswerInjectedAfterStartTlsEndsTheSessionBeforeAnyCredential)
 {
     snprintf(connectionSecurity, CONNECTION_SECURITY_CAPACITY, "%s", "STARTTLS");
