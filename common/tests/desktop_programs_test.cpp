@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -164,7 +165,10 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
 INSTANTIATE_TEST_SUITE_P(Both, DesktopPrograms, ::testing::ValuesIn(programs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Choosing the front-end: --desktop without a display, and with one that does not answer.
+// Choosing the front-end: --desktop without a display, and with one that does
+// not answer. "cannot open the display" also shows that each program loaded
+// the desktop module: binding it at once, with every symbol it takes from the
+// program.
 TEST(DesktopChoice, DesktopWithoutADisplayIsAnErrorThatSaysSo)
 {
     TempDir dir("rowcaster-desktop");
@@ -173,19 +177,69 @@ TEST(DesktopChoice, DesktopWithoutADisplayIsAnErrorThatSaysSo)
         const char* says;
     };
     const Case cases[] = {{"", "no display to draw on"}, {":999999", "cannot open the display"}};
+    for (const DesktopProgram& p : programs)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + " DISPLAY=" + c.display);
+            std::string log = dir.file("run.log");
+            unlink(log.c_str());
+            int status = runCommand({p.path, "--desktop"}, log,
+                                    {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"ROWCASTER_HIVE", dir.file("hive.db")}});
+            EXPECT_EQ(status, 1);
+            std::string text = readFile(log);
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        }
+}
+
+// The desktop module is looked for beside the program only (lib/rowcaster/
+// next to its bin/): a copy of the program without it, or with a file there
+// that is no module. --desktop then names the file; the automatic choice says
+// why in one line and turns to the terminal (which a test has not: status 1).
+TEST(DesktopChoice, AMissingOrBrokenModuleIsNamedAndTheAutomaticChoiceFallsBack)
+{
+    TempDir dir("rowcaster-desktop");
+    std::string bin = dir.file("bin"), lib = dir.file("lib"), modules = lib + "/rowcaster";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    std::string copy = bin + "/incoming";
+    ASSERT_EQ(system(("cp " + std::string(INCOMING_PROGRAM) + " " + copy).c_str()), 0);
+    std::string module = modules + "/rowcaster-desktop.so";
+    struct Case {
+        const char* name;
+        const char* moduleText;  // null: no module
+        bool chosen;             // --desktop, or the automatic choice
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing, --desktop", nullptr, true, "is missing (No such file or directory): install it with the programs"},
+        {"missing, automatic", nullptr, false, "is missing (No such file or directory): install it with the programs"},
+        {"not a module, --desktop", "not an ELF file\n", true, "cannot be loaded: "},
+        {"not a module, automatic", "not an ELF file\n", false, "cannot be loaded: "},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.display);
+        SCOPED_TRACE(c.name);
+        if (c.moduleText) {
+            mkdir(lib.c_str(), 0755);
+            mkdir(modules.c_str(), 0755);
+            writeFile(module, c.moduleText);
+        }
         std::string log = dir.file("run.log");
         unlink(log.c_str());
-        int status = runCommand({INCOMING_PROGRAM, "--desktop"}, log,
-                                {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"ROWCASTER_HIVE", dir.file("hive.db")}});
+        // In a session of its own: no terminal for the fallback to take, wherever the test runs.
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec setsid -w \"$0\" \"$@\" </dev/null", copy};
+        if (c.chosen)
+            argv.push_back("--desktop");
+        int status = runCommand(argv, log,
+                                {{"DISPLAY", ":999999"}, {"WAYLAND_DISPLAY", ""}, {"ROWCASTER_HIVE", dir.file("hive.db")}});
         EXPECT_EQ(status, 1);
-        FILE* f = fopen(log.c_str(), "r");
-        ASSERT_TRUE(f);
-        std::string text(4096, '\0');
-        text.resize(fread(text.data(), 1, text.size(), f));
-        fclose(f);
+        std::string text = readFile(log);
+        EXPECT_NE(text.find("the desktop front-end " + module + " "), std::string::npos) << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        if (c.chosen) {
+            EXPECT_NE(text.find("incoming: cannot open the main window: the desktop front-end"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("; the window opens in the terminal instead.\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("cannot open the main window: no terminal to draw on"), std::string::npos) << text;
+        }
+        unlink(module.c_str());
     }
 }
 
