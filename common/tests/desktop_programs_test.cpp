@@ -258,7 +258,7 @@ TEST(DesktopChoice, DesktopWithoutADisplayIsAnErrorThatSaysSo)
 
 // The desktop module is looked for beside the program only (lib/rowcaster/
 // next to its bin/): a copy of the program without it, or with a file there
-// that is no module. --desktop then names the file; the automatic choice says
+// that is no module or another build's. --desktop then names the file; the automatic choice says
 // why in one line and turns to the terminal (which a test has not: status 1).
 TEST(DesktopChoice, AMissingOrBrokenModuleIsNamedAndTheAutomaticChoiceFallsBack)
 {
@@ -268,24 +268,28 @@ TEST(DesktopChoice, AMissingOrBrokenModuleIsNamedAndTheAutomaticChoiceFallsBack)
     std::string copy = bin + "/incoming";
     ASSERT_EQ(system(("cp " + std::string(INCOMING_PROGRAM) + " " + copy).c_str()), 0);
     std::string module = modules + "/rowcaster-desktop.so";
+    mkdir(lib.c_str(), 0755);
+    mkdir(modules.c_str(), 0755);
+    const std::string notAModule = "not an ELF file\n", otherBuild = readFile(OTHER_BUILD_MODULE);
     struct Case {
         const char* name;
-        const char* moduleText;  // null: no module
-        bool chosen;             // --desktop, or the automatic choice
+        const std::string* module;  // null: none
+        bool chosen;                // --desktop, or the automatic choice
         const char* says;
     };
     const Case cases[] = {
         {"missing, --desktop", nullptr, true, "is missing (No such file or directory): install it with the programs"},
         {"missing, automatic", nullptr, false, "is missing (No such file or directory): install it with the programs"},
-        {"not a module, --desktop", "not an ELF file\n", true, "cannot be loaded: "},
-        {"not a module, automatic", "not an ELF file\n", false, "cannot be loaded: "},
+        {"not a module, --desktop", &notAModule, true, "cannot be loaded: "},
+        {"not a module, automatic", &notAModule, false, "cannot be loaded: "},
+        {"another build's, --desktop", &otherBuild, true, "belongs to another build of the programs"},
+        {"another build's, automatic", &otherBuild, false, "belongs to another build of the programs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.moduleText) {
-            mkdir(lib.c_str(), 0755);
-            mkdir(modules.c_str(), 0755);
-            writeFile(module, c.moduleText);
+        if (c.module) {
+            writeFile(module, *c.module);
+            chmod(module.c_str(), 0755);
         }
         std::string log = dir.file("run.log");
         unlink(log.c_str());
