@@ -530,6 +530,12 @@ int runFromCommandLine(const FrameProgram& program, int argc, char** argv, const
     bool onDesktop = commandLine.screen == ScreenChoice::Desktop ||
                      (commandLine.screen == ScreenChoice::Automatic && desktop::built() && desktop::displayNamed());
     std::string why;
+    // A display alone does not make the desktop: without its module (a
+    // server's install, a module left out) the terminal serves, and says why.
+    if (onDesktop && commandLine.screen == ScreenChoice::Automatic && !desktop::load(&why)) {
+        fprintf(stderr, "%s: %s; the window opens in the terminal instead.\n", program.name, why.c_str());
+        onDesktop = false;
+    }
     // On the desktop the trace stays on standard output: no window is drawn there.
     bool started = onDesktop ? desktop::start(&why) : traceBesideTheScreen(program, &why) && terminal::start(&why);
     if (!started) {

@@ -9,7 +9,9 @@
 //
 // Built only with the desktop front-end; there a missing Xvfb or xdotool fails.
 #include "common/tests/settings_test_support.h"
+#include "tests/fixtures/databases.h"
 #include "tests/fixtures/process.h"
+#include "tests/fixtures/smtp_capture.h"
 #include "tests/fixtures/xvfb_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +45,21 @@ constexpr int ABOUT_ITEM_X = 55, ABOUT_ITEM_Y = 71;
 constexpr int EXIT_ITEM_X = 40, EXIT_ITEM_Y = 103;
 // Long enough for the program to open a menu before the next click lands.
 constexpr int MENU_SETTLE_MILLISECONDS = 400;
+
+// Clicks at a place in the window, in pixels from its top left.
+bool clickAt(const std::string& window, int x, int y)
+{
+    return xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// Where the screenshots go, made if need be.
+std::string screenshotFolder()
+{
+    const char* chosen = getenv("ROWCASTER_SCREENSHOTS");
+    std::string folder = chosen && *chosen ? chosen : SCREENSHOT_FOLDER;
+    mkdir(folder.c_str(), 0755);
+    return folder;
+}
 
 struct DesktopProgram {
     const char* name;
@@ -77,18 +95,6 @@ protected:
         unsetenv("ROWCASTER_HIVE");
     }
 
-    // Clicks at a place in the window, in pixels from its top left.
-    static bool clickAt(const std::string& window, int x, int y)
-    {
-        return xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    }
-
-    static std::string screenshotFolder()
-    {
-        const char* chosen = getenv("ROWCASTER_SCREENSHOTS");
-        return chosen && *chosen ? chosen : SCREENSHOT_FOLDER;
-    }
-
     TempDir dir{"rowcaster-desktop"};
     ChildProcess program;
 };
@@ -102,7 +108,6 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
     // The program gives its window the keyboard itself.
     ASSERT_TRUE(waitForFocus(window)) << "the main window has no focus";
 
-    mkdir(screenshotFolder().c_str(), 0755);
     std::string shot = screenshotFolder() + "/" + p.name + "_main_window.png";
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     EXPECT_EQ(system(("import -window " + window + " " + shot).c_str()), 0);
@@ -164,7 +169,72 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
 INSTANTIATE_TEST_SUITE_P(Both, DesktopPrograms, ::testing::ValuesIn(programs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Choosing the front-end: --desktop without a display, and with one that does not answer.
+// The query builder as Connect opens it, on a data source with a few tables
+// and a mail server on loopback, filled in as a person puts a mailing
+// together; its screenshot is the README's third picture. Escape cancels it
+// and gives the main window back.
+TEST(DesktopQueryBuilder, ConnectOpensItFilledInWithTheKeyboardAndEscapeCancelsIt)
+{
+    std::string why;
+    ASSERT_TRUE(privateXvfb(&why)) << why;
+    DataSource source;
+    ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+    for (const char* table : {"members", "volunteers", "suppliers"}) {
+        dropTable(Database::SQLite, table);
+        runSql(Database::SQLite, std::string("CREATE TABLE ") + table + " (email VARCHAR(100), name VARCHAR(60))");
+    }
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    TempDir dir("rowcaster-desktop");
+    ChildProcess program = spawnProcess(
+        {OUTGOING_PROGRAM, "--server", "127.0.0.1", "--port", std::to_string(capture.port()), "--dsn", source.name},
+        dir.file("program.log"), {{"ROWCASTER_HIVE", dir.file("hive.db")}});
+    std::string window;
+    ASSERT_TRUE(pollUntil([&] { return !(window = windowNamed("Rowcaster - Outgoing Mail")).empty(); }));
+    ASSERT_TRUE(waitForFocus(window));
+
+    // Enter presses Connect, the default button.
+    ASSERT_TRUE(xdotool("key Return"));
+    std::string builder;
+    ASSERT_TRUE(pollUntil([&] { return !(builder = windowNamed("Build Outgoing E-Mail Query")).empty(); }))
+        << readFile(dir.file("program.log"));
+    ASSERT_TRUE(waitForFocus(builder));
+    // The first table, its first column, the subject, the return address;
+    // then a click on "This message" (its Alt+M is also More message
+    // fields') and one into the message, and the message typed.
+    constexpr int THIS_MESSAGE_X = 46, THIS_MESSAGE_Y = 273, MESSAGE_X = 300, MESSAGE_Y = 400;
+    for (const char* keys : {"key alt+t Down", "key alt+e Home", "key alt+s", "type --delay 10 'Club news'",
+                             "key alt+r", "type --delay 10 club@example.org"}) {
+        ASSERT_TRUE(xdotool(keys)) << keys;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_TRUE(clickAt(builder, THIS_MESSAGE_X, THIS_MESSAGE_Y));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(clickAt(builder, MESSAGE_X, MESSAGE_Y));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    for (const char* keys : {"type --delay 10 'Dear members,'", "key Return Return",
+                             "type --delay 10 'the club meets on Friday at eight.'"}) {
+        ASSERT_TRUE(xdotool(keys)) << keys;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    std::string shot = screenshotFolder() + "/outgoing_query_builder.png";
+    EXPECT_EQ(system(("import -window " + builder + " " + shot).c_str()), 0);
+    struct stat info;
+    EXPECT_TRUE(stat(shot.c_str(), &info) == 0 && info.st_size > 1000) << shot;
+
+    ASSERT_TRUE(xdotool("key Escape"));
+    EXPECT_TRUE(pollUntil([&] { return windowNamed("Build Outgoing E-Mail Query").empty(); })) << "the builder stayed";
+    EXPECT_TRUE(waitForFocus(window)) << "the focus did not come back";
+    stopProcess(program, SIGKILL);
+    for (const char* table : {"members", "volunteers", "suppliers"})
+        dropTable(Database::SQLite, table);
+}
+
+// Choosing the front-end: --desktop without a display, and with one that does
+// not answer. "cannot open the display" also shows that each program loaded
+// the desktop module: binding it at once, with every symbol it takes from the
+// program.
 TEST(DesktopChoice, DesktopWithoutADisplayIsAnErrorThatSaysSo)
 {
     TempDir dir("rowcaster-desktop");
@@ -173,19 +243,73 @@ TEST(DesktopChoice, DesktopWithoutADisplayIsAnErrorThatSaysSo)
         const char* says;
     };
     const Case cases[] = {{"", "no display to draw on"}, {":999999", "cannot open the display"}};
+    for (const DesktopProgram& p : programs)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + " DISPLAY=" + c.display);
+            std::string log = dir.file("run.log");
+            unlink(log.c_str());
+            int status = runCommand({p.path, "--desktop"}, log,
+                                    {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"ROWCASTER_HIVE", dir.file("hive.db")}});
+            EXPECT_EQ(status, 1);
+            std::string text = readFile(log);
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        }
+}
+
+// The desktop module is looked for beside the program only (lib/rowcaster/
+// next to its bin/): a copy of the program without it, or with a file there
+// that is no module or another build's. --desktop then names the file; the automatic choice says
+// why in one line and turns to the terminal (which a test has not: status 1).
+TEST(DesktopChoice, AMissingOrBrokenModuleIsNamedAndTheAutomaticChoiceFallsBack)
+{
+    TempDir dir("rowcaster-desktop");
+    std::string bin = dir.file("bin"), lib = dir.file("lib"), modules = lib + "/rowcaster";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    std::string copy = bin + "/incoming";
+    ASSERT_EQ(system(("cp " + std::string(INCOMING_PROGRAM) + " " + copy).c_str()), 0);
+    std::string module = modules + "/rowcaster-desktop.so";
+    mkdir(lib.c_str(), 0755);
+    mkdir(modules.c_str(), 0755);
+    const std::string notAModule = "not an ELF file\n", otherBuild = readFile(OTHER_BUILD_MODULE);
+    struct Case {
+        const char* name;
+        const std::string* module;  // null: none
+        bool chosen;                // --desktop, or the automatic choice
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing, --desktop", nullptr, true, "is missing (No such file or directory): install it with the programs"},
+        {"missing, automatic", nullptr, false, "is missing (No such file or directory): install it with the programs"},
+        {"not a module, --desktop", &notAModule, true, "cannot be loaded: "},
+        {"not a module, automatic", &notAModule, false, "cannot be loaded: "},
+        {"another build's, --desktop", &otherBuild, true, "belongs to another build of the programs"},
+        {"another build's, automatic", &otherBuild, false, "belongs to another build of the programs"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.display);
+        SCOPED_TRACE(c.name);
+        if (c.module) {
+            writeFile(module, *c.module);
+            chmod(module.c_str(), 0755);
+        }
         std::string log = dir.file("run.log");
         unlink(log.c_str());
-        int status = runCommand({INCOMING_PROGRAM, "--desktop"}, log,
-                                {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"ROWCASTER_HIVE", dir.file("hive.db")}});
+        // In a session of its own: no terminal for the fallback to take, wherever the test runs.
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec setsid -w \"$0\" \"$@\" </dev/null", copy};
+        if (c.chosen)
+            argv.push_back("--desktop");
+        int status = runCommand(argv, log,
+                                {{"DISPLAY", ":999999"}, {"WAYLAND_DISPLAY", ""}, {"ROWCASTER_HIVE", dir.file("hive.db")}});
         EXPECT_EQ(status, 1);
-        FILE* f = fopen(log.c_str(), "r");
-        ASSERT_TRUE(f);
-        std::string text(4096, '\0');
-        text.resize(fread(text.data(), 1, text.size(), f));
-        fclose(f);
+        std::string text = readFile(log);
+        EXPECT_NE(text.find("the desktop front-end " + module + " "), std::string::npos) << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        if (c.chosen) {
+            EXPECT_NE(text.find("incoming: cannot open the main window: the desktop front-end"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("; the window opens in the terminal instead.\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("cannot open the main window: no terminal to draw on"), std::string::npos) << text;
+        }
+        unlink(module.c_str());
     }
 }
 

@@ -12,6 +12,11 @@ bool built();
 // Whether the environment names a display to draw on (DISPLAY or WAYLAND_DISPLAY).
 bool displayNamed();
 
+// Loads the desktop front-end, which is a module of its own (see
+// desktop_module.h), once. False, with the reason in *why (which file is
+// missing or what it lacks), when it cannot be used; start() loads it too.
+bool load(std::string* why);
+
 // Opens the display and runs the toolkit on a thread of its own until
 // stop(). False, with the reason in *why, when there is no display to draw on
 // or the build has no desktop front-end. It also installs the session-end

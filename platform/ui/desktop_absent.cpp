@@ -10,11 +10,16 @@ bool built()
     return false;
 }
 
-bool start(std::string* why)
+bool load(std::string* why)
 {
     if (why)
         *why = "this build has no desktop front-end (it was built without ROWCASTER_DESKTOP)";
     return false;
+}
+
+bool start(std::string* why)
+{
+    return load(why);
 }
 
 void stop() {}
