@@ -22,6 +22,7 @@
 #include <glib-unix.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -138,9 +139,39 @@ Front& front()
     return *instance;
 }
 
+// Rounded down, so a drag out past the left or top edge lands outside too.
+POINT unitsAt(POINT origin, double x, double y)
+{
+    return POINT{origin.x + static_cast<LONG>(std::floor(x / PIXELS_PER_UNIT)),
+                 origin.y + static_cast<LONG>(std::floor(y / PIXELS_PER_UNIT))};
+}
+
 POINT unitsAt(const Host& host, double x, double y)
 {
-    return POINT{host.origin.x + static_cast<LONG>(x) / PIXELS_PER_UNIT, host.origin.y + static_cast<LONG>(y) / PIXELS_PER_UNIT};
+    return unitsAt(host.origin, x, y);
+}
+
+// The model's action for a press or release of one of the three buttons;
+// false for others (and for GTK's own double and triple presses, since the
+// model makes its double clicks out of two presses).
+bool buttonAction(const GdkEventButton* event, PointerAction* action)
+{
+    bool press = event->type == GDK_BUTTON_PRESS;
+    if (!press && event->type != GDK_BUTTON_RELEASE)
+        return false;
+    switch (event->button) {
+    case GDK_BUTTON_PRIMARY:
+        *action = press ? PointerAction::Press : PointerAction::Release;
+        return true;
+    case GDK_BUTTON_SECONDARY:
+        *action = press ? PointerAction::RightPress : PointerAction::RightRelease;
+        return true;
+    case GDK_BUTTON_MIDDLE:
+        *action = press ? PointerAction::MiddlePress : PointerAction::MiddleRelease;
+        return true;
+    default:
+        return false;
+    }
 }
 
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data)
@@ -186,16 +217,42 @@ void onCommit(GtkIMContext*, const gchar* text, gpointer)
 gboolean onButton(GtkWidget* area, GdkEventButton* event, gpointer data)
 {
     Host* host = static_cast<Host*>(data);
-    // The model makes its own double clicks out of two presses.
-    if (event->button != GDK_BUTTON_PRIMARY || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE))
+    PointerAction action;
+    if (!buttonAction(event, &action))
         return FALSE;
     if (event->type == GDK_BUTTON_PRESS)
         gtk_widget_grab_focus(area);
-    host->buttonDown = event->type == GDK_BUTTON_PRESS;
+    if (event->button == GDK_BUTTON_PRIMARY)
+        host->buttonDown = action == PointerAction::Press;
     POINT at = unitsAt(*host, event->x, event->y);
-    inputPointerIn(host->hwnd, host->buttonDown ? PointerAction::Press : PointerAction::Release, at.x, at.y,
-                   modifiersOf(event->state));
+    inputPointerIn(host->hwnd, action, at.x, at.y, modifiersOf(event->state));
     return TRUE;
+}
+
+// While the left button is held the window keeps the pointer (GTK's implicit
+// grab): moves outside still come, with the release, so a button dragged
+// out of shows itself out and a release there clicks nothing. A leave
+// counts only with no button held, or when the desktop broke that grab.
+void pointerLeft(Host& host)
+{
+    host.buttonDown = false;
+    inputPointerIn(host.hwnd, PointerAction::Leave, 0, 0, 0);
+}
+
+gboolean onLeave(GtkWidget*, GdkEventCrossing* event, gpointer data)
+{
+    Host* host = static_cast<Host*>(data);
+    if (!host->buttonDown && event->detail != GDK_NOTIFY_INFERIOR)
+        pointerLeft(*host);
+    return FALSE;
+}
+
+gboolean onGrabBroken(GtkWidget*, GdkEvent*, gpointer data)
+{
+    Host* host = static_cast<Host*>(data);
+    if (host->buttonDown)
+        pointerLeft(*host);
+    return FALSE;
 }
 
 // Moves matter to the model only while a button drags (a selection, a scroll
@@ -229,7 +286,9 @@ gboolean onFocus(GtkWidget*, GdkEventFocus* event, gpointer data)
         toolkit->presented = host->hwnd;
     } else {
         gtk_im_context_focus_out(host->input);
-        host->buttonDown = false;
+        // A press held while the window loses the desktop's focus sees no release.
+        if (host->buttonDown)
+            pointerLeft(*host);
         if (toolkit->presented == host->hwnd)
             toolkit->presented = nullptr;
     }
@@ -286,7 +345,8 @@ std::unique_ptr<Host> createHost(const WindowView& view)
     gtk_window_set_deletable(window, view.closeBox.right > view.closeBox.left);
     gtk_widget_set_can_focus(h->area, TRUE);
     gtk_widget_add_events(h->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                       GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+                                       GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                       GDK_LEAVE_NOTIFY_MASK);
     gtk_container_add(GTK_CONTAINER(h->window), h->area);
     struct Handler {
         GtkWidget* widget;
@@ -300,6 +360,8 @@ std::unique_ptr<Host> createHost(const WindowView& view)
         {h->area, "button-release-event", G_CALLBACK(onButton)},
         {h->area, "motion-notify-event", G_CALLBACK(onMotion)},
         {h->area, "scroll-event", G_CALLBACK(onScroll)},
+        {h->area, "leave-notify-event", G_CALLBACK(onLeave)},
+        {h->area, "grab-broken-event", G_CALLBACK(onGrabBroken)},
         {h->window, "key-press-event", G_CALLBACK(onKeyPress)},
         {h->window, "key-release-event", G_CALLBACK(onKeyRelease)},
         {h->window, "focus-in-event", G_CALLBACK(onFocus)},
@@ -360,20 +422,21 @@ gboolean onPopupDraw(GtkWidget*, cairo_t* cr, gpointer data)
     return TRUE;
 }
 
-PointerAction popupAction(Popup* popup, GdkEventType type)
+POINT popupTopLeft(const Popup& popup)
 {
-    popup->buttonDown = type == GDK_BUTTON_PRESS;
-    return popup->buttonDown ? PointerAction::Press : PointerAction::Release;
+    return POINT{popup.rect.left, popup.rect.top};
 }
 
 gboolean onPopupButton(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     Popup* popup = static_cast<Popup*>(data);
-    if (event->button != GDK_BUTTON_PRIMARY || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE))
+    PointerAction action;
+    if (!buttonAction(event, &action))
         return FALSE;
-    int x = static_cast<int>(popup->rect.left) + static_cast<int>(event->x) / PIXELS_PER_UNIT;
-    int y = static_cast<int>(popup->rect.top) + static_cast<int>(event->y) / PIXELS_PER_UNIT;
-    inputPointerIn(popup->owner, popupAction(popup, event->type), x, y, modifiersOf(event->state));
+    if (event->button == GDK_BUTTON_PRIMARY)
+        popup->buttonDown = action == PointerAction::Press;
+    POINT at = unitsAt(popupTopLeft(*popup), event->x, event->y);
+    inputPointerIn(popup->owner, action, at.x, at.y, modifiersOf(event->state));
     return TRUE;
 }
 
@@ -381,9 +444,8 @@ gboolean onPopupButton(GtkWidget*, GdkEventButton* event, gpointer data)
 gboolean onPopupMotion(GtkWidget*, GdkEventMotion* event, gpointer data)
 {
     Popup* popup = static_cast<Popup*>(data);
-    int x = static_cast<int>(popup->rect.left) + static_cast<int>(event->x) / PIXELS_PER_UNIT;
-    int y = static_cast<int>(popup->rect.top) + static_cast<int>(event->y) / PIXELS_PER_UNIT;
-    inputPointerIn(popup->owner, PointerAction::Move, x, y, modifiersOf(event->state));
+    POINT at = unitsAt(popupTopLeft(*popup), event->x, event->y);
+    inputPointerIn(popup->owner, PointerAction::Move, at.x, at.y, modifiersOf(event->state));
     return TRUE;
 }
 

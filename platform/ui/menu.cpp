@@ -454,6 +454,12 @@ private:
             }
             return;
         }
+        // The other buttons choose nothing; pressed away from the menu they close it.
+        if (action == PointerAction::RightPress || action == PointerAction::MiddlePress) {
+            if (item < 0 && barItem < 0 && !inPopup)
+                done = true;
+            return;
+        }
         if (action == PointerAction::Press) {
             pressedOnBar = false;
             if (item >= 0) {

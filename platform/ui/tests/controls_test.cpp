@@ -3,6 +3,7 @@
 // shows of each control.
 #include "platform/ui/tests/ui_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -369,6 +370,51 @@ TEST_F(Controls, ButtonsCheckAsTheirKindSays)
     ASSERT_TRUE(headless::waitForIdle());
     EXPECT_EQ(IsDlgButtonChecked(dialog, ENABLE), BST_UNCHECKED);
     EXPECT_FALSE(view(ENABLE).enabled);
+}
+
+// The right and middle buttons reach a window as their own messages and click
+// nothing; a leave tells the window last under the pointer, and ends a left
+// press the desktop took away with the button out and no click.
+TEST_F(Controls, OtherButtonsClickNothingAndALeaveEndsAPressUnclicked)
+{
+    MessageLog pointerLog;
+    pointerLog.name(item(ENABLE), "box");
+    ui->run([&] {
+        logMessages(item(ENABLE), &pointerLog,
+                    {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MOUSELEAVE, WM_CANCELMODE});
+    });
+    RECT box = takeSnapshot().control(item(ENABLE))->rect;
+    POINT at{box.left + 2, box.top + 2};
+    LPARAM local = MAKELPARAM(2, 2);
+    for (auto [press, release] : {std::pair{PointerAction::RightPress, PointerAction::RightRelease},
+                                  std::pair{PointerAction::MiddlePress, PointerAction::MiddleRelease}}) {
+        inputPointer(press, at.x, at.y, 0);
+        inputPointer(release, at.x, at.y, 0);
+    }
+    inputPointer(PointerAction::Leave, at.x, at.y, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(pointerLog.take(), (std::vector<Logged>{
+                                     {"box", WM_RBUTTONDOWN, MK_RBUTTON, local},
+                                     {"box", WM_RBUTTONUP, 0, local},
+                                     {"box", WM_MBUTTONDOWN, MK_MBUTTON, local},
+                                     {"box", WM_MBUTTONUP, 0, local},
+                                     {"box", WM_MOUSELEAVE, 0, 0},
+                                 }));
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ENABLE), BST_UNCHECKED);
+    EXPECT_EQ(messages.take(), std::vector<Logged>{}) << "a notification came";
+
+    inputPointer(PointerAction::Press, at.x, at.y, 0);
+    ASSERT_TRUE(headless::waitFor([&] { return view(ENABLE).pushed; }, 5000));
+    inputPointer(PointerAction::Leave, at.x, at.y, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_FALSE(view(ENABLE).pushed) << "the button stayed pushed in";
+    // The release the desktop may still deliver is nobody's click.
+    inputPointer(PointerAction::Release, at.x, at.y, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ENABLE), BST_UNCHECKED);
+    EXPECT_EQ(messages.take(), std::vector<Logged>{});
+    std::vector<Logged> seen = pointerLog.take();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), Logged{"box", WM_CANCELMODE, 0, 0}), seen.end()) << describe(seen);
 }
 
 TEST_F(Controls, TheStatusBarCopiesItsTextsAndTellsTheFrontEnd)

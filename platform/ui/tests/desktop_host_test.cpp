@@ -171,3 +171,65 @@ TEST_F(DesktopHost, ADroppedListPastItsWindowIsAPopupWindowThatTakesTheClick)
 }
 
 }
+
+namespace {
+
+// A left press dragged out of a push button shows it out and clicks nothing,
+// dragged back in pushes it again; the right and middle buttons click
+// nothing; and the pointer leaving tells the window it was over.
+TEST_F(DesktopHost, APressDraggedOutClicksNothingNorDoTheOtherButtons)
+{
+    HWND start = GetDlgItem(form, IDOK);
+    ASSERT_TRUE(start);
+    MessageLog log;
+    log.name(form, "form");
+    log.name(start, "start");
+    owner->run([&] {
+        logMessages(form, &log, {WM_COMMAND});
+        logMessages(start, &log, {WM_MOUSELEAVE});
+    });
+    Snapshot snapshot = takeSnapshot();
+    const WindowView* view = snapshot.window(form);
+    ASSERT_TRUE(view);
+    POINT origin = contentOrigin(*view);
+    RECT button = snapshot.control(start)->rect;
+    std::string geometry = commandOutput("xdotool getwindowgeometry --shell " + window);
+    int left = std::stoi(geometry.substr(geometry.find("X=") + 2));
+    int top = std::stoi(geometry.substr(geometry.find("Y=") + 2));
+    std::string over = std::to_string(left + static_cast<int>((button.left + button.right) / 2 - origin.x) * PIXELS_PER_UNIT) +
+                       " " + std::to_string(top + static_cast<int>((button.top + button.bottom) / 2 - origin.y) * PIXELS_PER_UNIT);
+    std::string outside = std::to_string(left + surfaceWidth(*view) + 40) + " " + std::to_string(top + 10);
+    auto pushed = [&] { return headless::viewOf(start).pushed; };
+
+    ASSERT_TRUE(xdotool("mousemove " + over + " mousedown 1"));
+    ASSERT_TRUE(headless::waitFor(pushed, WAIT_MILLISECONDS));
+    ASSERT_TRUE(xdotool("mousemove " + outside));
+    EXPECT_TRUE(headless::waitFor([&] { return !pushed(); }, WAIT_MILLISECONDS)) << "still pushed outside the window";
+    ASSERT_TRUE(xdotool("mousemove " + over));
+    EXPECT_TRUE(headless::waitFor(pushed, WAIT_MILLISECONDS)) << "not pushed again on coming back";
+    ASSERT_TRUE(xdotool("mousemove " + outside + " mouseup 1"));
+    ASSERT_TRUE(headless::waitFor([&] { return !pushed(); }, WAIT_MILLISECONDS));
+    for (const char* other : {"3", "2"}) {
+        ASSERT_TRUE(xdotool("mousemove " + over + std::string(" click ") + other));
+        ASSERT_TRUE(headless::waitForIdle());
+        EXPECT_FALSE(pushed());
+    }
+    ASSERT_TRUE(xdotool("mousemove " + outside));
+    ASSERT_TRUE(headless::waitForIdle());
+    // A plain click does click, so the log shows that the presses above did not.
+    ASSERT_TRUE(xdotool("mousemove " + over + " click 1"));
+    Logged clicked{"form", WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(start)};
+    std::vector<Logged> seen;
+    ASSERT_TRUE(pollUntil([&] {
+        for (Logged& entry : log.take())
+            if (entry.message == WM_MOUSELEAVE || HIWORD(entry.wParam) == BN_CLICKED)
+                seen.push_back(entry);
+        return !seen.empty() && seen.back() == clicked;
+    })) << describe(seen);
+    seen.pop_back();
+    EXPECT_FALSE(seen.empty()) << "no leave";
+    for (const Logged& entry : seen)
+        EXPECT_EQ(entry, (Logged{"start", WM_MOUSELEAVE, 0, 0}));
+}
+
+}
