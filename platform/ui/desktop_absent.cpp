@@ -19,4 +19,9 @@ bool start(std::string* why)
 
 void stop() {}
 
+CaretBlink caretBlink()
+{
+    return {};
+}
+
 }

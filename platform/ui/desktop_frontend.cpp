@@ -96,6 +96,21 @@ struct Popup {
     bool buttonDown = false;
 };
 
+// The caret's blink is presentation: its phase lives here, so a blink
+// redraws one desktop window and neither wakes the model's threads nor
+// changes its snapshot. It runs only while an edit has the focus in the
+// window the desktop has active, and stops, shown, after the desktop's
+// time-out since the last keystroke or click, as the toolkit's own fields do.
+struct Blink {
+    guint timer = 0;
+    bool shown = true;
+    bool timedOut = false;
+    gint64 since = 0;  // when it last started solid (monotonic microseconds)
+    // The caret it blinks: another one, or the same one moved, starts solid again.
+    HWND top = nullptr, edit = nullptr;
+    int line = -1, column = -1;
+};
+
 // Everything below is touched only on the toolkit's thread.
 struct Toolkit {
     Snapshot current;
@@ -103,9 +118,15 @@ struct Toolkit {
     std::vector<std::unique_ptr<Popup>> popups;
     HWND presented = nullptr;
     guint watch = 0;
+    Blink blink;
 };
 
 Toolkit* toolkit = nullptr;
+
+// What tests may read of the blink from any thread.
+std::atomic<bool> blinkRunning{false};
+std::atomic<bool> blinkShown{true};
+std::atomic<unsigned> blinkPhases{0};
 
 class Observer final : public FrontendObserver {
 public:
@@ -174,11 +195,135 @@ bool buttonAction(const GdkEventButton* event, PointerAction* action)
     }
 }
 
+bool caretShownIn(HWND top)
+{
+    return toolkit->blink.shown || toolkit->blink.top != top;
+}
+
+void redrawHost(HWND top)
+{
+    if (auto found = toolkit->hosts.find(top); found != toolkit->hosts.end())
+        gtk_widget_queue_draw(found->second->area);
+}
+
+struct BlinkSettings {
+    gboolean enabled = TRUE;
+    gint cycleMs = 1200;
+    gint timeoutSeconds = 10;
+};
+
+BlinkSettings blinkSettings()
+{
+    BlinkSettings settings;
+    if (GtkSettings* desktop = gtk_settings_get_default())
+        g_object_get(desktop, "gtk-cursor-blink", &settings.enabled, "gtk-cursor-blink-time", &settings.cycleMs,
+                     "gtk-cursor-blink-timeout", &settings.timeoutSeconds, nullptr);
+    return settings;
+}
+
+// The edit whose caret would blink: the focused one, in the model's active
+// window, while the desktop has that window active too.
+const ControlView* blinkingEdit(HWND* top)
+{
+    const Snapshot& now = toolkit->current;
+    auto host = toolkit->hosts.find(now.active);
+    const WindowView* window = now.window(now.active);
+    if (!window || host == toolkit->hosts.end() || !gtk_window_is_active(GTK_WINDOW(host->second->window)))
+        return nullptr;
+    for (const ControlView& control : window->controls)
+        if (control.focused && control.kind == ControlKind::Edit && control.enabled) {
+            *top = window->hwnd;
+            return &control;
+        }
+    return nullptr;
+}
+
+void showCaret(bool shown)
+{
+    Blink& blink = toolkit->blink;
+    if (blink.shown == shown)
+        return;
+    blink.shown = shown;
+    blinkShown = shown;
+    blinkPhases.fetch_add(1);
+    redrawHost(blink.top);
+}
+
+void stopBlinkTimer()
+{
+    Blink& blink = toolkit->blink;
+    if (blink.timer)
+        g_source_remove(blink.timer);
+    blink.timer = 0;
+    blinkRunning = false;
+}
+
+void armBlink();
+
+// The caret is on for two thirds of the desktop's cycle and off for one.
+gboolean onBlink(gpointer)
+{
+    Blink& blink = toolkit->blink;
+    blink.timer = 0;
+    BlinkSettings settings = blinkSettings();
+    if (g_get_monotonic_time() - blink.since >= static_cast<gint64>(settings.timeoutSeconds) * G_USEC_PER_SEC) {
+        blink.timedOut = true;
+        blinkRunning = false;
+        showCaret(true);
+        return G_SOURCE_REMOVE;
+    }
+    showCaret(!blink.shown);
+    armBlink();
+    return G_SOURCE_REMOVE;
+}
+
+void armBlink()
+{
+    Blink& blink = toolkit->blink;
+    gint cycle = std::max(blinkSettings().cycleMs, 100);
+    blink.timer = g_timeout_add(static_cast<guint>(blink.shown ? cycle * 2 / 3 : cycle / 3), onBlink, nullptr);
+    blinkRunning = true;
+}
+
+// Brings the blink in line with the focus and the activation; `restart`
+// (a keystroke, a click) shows the caret solid and starts the time-out anew.
+void updateBlink(bool restart)
+{
+    Blink& blink = toolkit->blink;
+    HWND top = nullptr;
+    const ControlView* edit = blinkingEdit(&top);
+    BlinkSettings settings = blinkSettings();
+    if (!edit || !settings.enabled) {
+        stopBlinkTimer();
+        showCaret(true);
+        blink.top = blink.edit = nullptr;
+        return;
+    }
+    if (top != blink.top || edit->hwnd != blink.edit || edit->caretLine != blink.line || edit->caretColumn != blink.column)
+        restart = true;
+    if (!restart && (blink.timer || blink.timedOut))
+        return;
+    stopBlinkTimer();
+    showCaret(true);
+    blink.top = top;
+    blink.edit = edit->hwnd;
+    blink.line = edit->caretLine;
+    blink.column = edit->caretColumn;
+    blink.since = g_get_monotonic_time();
+    blink.timedOut = false;
+    armBlink();
+}
+
+void onActiveChanged(GObject*, GParamSpec*, gpointer)
+{
+    updateBlink(false);
+}
+
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data)
 {
     const Host* host = static_cast<Host*>(data);
     if (const WindowView* view = toolkit->current.window(host->hwnd))
-        paintWindow(cr, toolkit->current, *view, nullptr);
+        paintWindow(cr, toolkit->current, *view, nullptr, caretShownIn(host->hwnd));
     return TRUE;
 }
 
@@ -186,6 +331,7 @@ gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data)
 {
     Host* host = static_cast<Host*>(data);
     unsigned modifiers = modifiersOf(event->state);
+    updateBlink(true);
     if (UINT key = virtualKeyOf(event->keyval)) {
         inputKey(key, modifiers);
         return TRUE;
@@ -220,8 +366,10 @@ gboolean onButton(GtkWidget* area, GdkEventButton* event, gpointer data)
     PointerAction action;
     if (!buttonAction(event, &action))
         return FALSE;
-    if (event->type == GDK_BUTTON_PRESS)
+    if (event->type == GDK_BUTTON_PRESS) {
         gtk_widget_grab_focus(area);
+        updateBlink(true);
+    }
     if (event->button == GDK_BUTTON_PRIMARY)
         host->buttonDown = action == PointerAction::Press;
     POINT at = unitsAt(*host, event->x, event->y);
@@ -371,6 +519,7 @@ std::unique_ptr<Host> createHost(const WindowView& view)
     for (const Handler& handler : handlers)
         g_signal_connect(handler.widget, handler.signal, handler.callback, h);
     g_signal_connect(h->input, "commit", G_CALLBACK(onCommit), h);
+    g_signal_connect(h->window, "notify::is-active", G_CALLBACK(onActiveChanged), h);
     gtk_window_move(window, static_cast<int>(view.frame.left) * PIXELS_PER_UNIT,
                     static_cast<int>(view.frame.top) * PIXELS_PER_UNIT);
     return host;
@@ -418,7 +567,7 @@ gboolean onPopupDraw(GtkWidget*, cairo_t* cr, gpointer data)
     POINT origin = contentOrigin(*owner);
     cairo_translate(cr, -static_cast<double>(popup->rect.left - origin.x) * PIXELS_PER_UNIT,
                     -static_cast<double>(popup->rect.top - origin.y) * PIXELS_PER_UNIT);
-    paintWindow(cr, toolkit->current, *owner, nullptr);
+    paintWindow(cr, toolkit->current, *owner, nullptr, caretShownIn(popup->owner));
     return TRUE;
 }
 
@@ -542,6 +691,7 @@ void synchronise()
         updateHost(*host, view);
     }
     synchronisePopups();
+    updateBlink(false);
     // The model moved the activation itself (a dialog opened, a box closed):
     // the desktop's focus follows.
     if (now.active && now.active != toolkit->presented) {
@@ -590,6 +740,7 @@ void runToolkit(std::promise<std::string>* opened)
     opened->set_value("");
     gtk_main();
     g_source_remove(state.watch);
+    stopBlinkTimer();
     for (auto& popup : state.popups)
         destroyPopup(*popup);
     state.popups.clear();
@@ -606,6 +757,11 @@ void runToolkit(std::promise<std::string>* opened)
 bool built()
 {
     return true;
+}
+
+CaretBlink caretBlink()
+{
+    return CaretBlink{blinkRunning.load(), blinkShown.load(), blinkPhases.load()};
 }
 
 bool start(std::string* why)

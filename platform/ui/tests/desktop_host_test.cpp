@@ -8,6 +8,8 @@
 #include "platform/ui/tests/ui_test_support.h"
 #include "tests/fixtures/xvfb_server.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <optional>
 #include <cstdlib>
@@ -22,6 +24,20 @@ using namespace desktop;
 constexpr int WAIT_MILLISECONDS = 10000;
 constexpr const char* CAPTION = "Rowcaster: Incoming Mail";
 constexpr int SERVER_FIELD = 1001;
+
+// The desktop's settings for this program, read by GTK when it starts: a
+// quick caret blink that stops after two seconds.
+struct DesktopSettings {
+    TempDir dir{"rowcaster-gtk-settings"};
+    DesktopSettings()
+    {
+        mkdir(dir.file("gtk-3.0").c_str(), 0700);
+        writeFile(dir.file("gtk-3.0/settings.ini"),
+                  "[Settings]\ngtk-cursor-blink = true\ngtk-cursor-blink-time = 300\ngtk-cursor-blink-timeout = 2\n");
+        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    }
+};
+DesktopSettings settings;
 
 INT_PTR plainDialog(HWND, UINT message, WPARAM, LPARAM)
 {
@@ -62,6 +78,8 @@ protected:
 
 TEST_F(DesktopHost, TheWindowShowsThePixelsOfTheOffscreenPainting)
 {
+    // Once the caret has stopped blinking it shows, as the offscreen painting does.
+    ASSERT_TRUE(pollUntil([] { return !caretBlink().running; }));
     ASSERT_TRUE(headless::waitForIdle());
     TempDir dir("rowcaster-desktop");
     std::string shot = dir.file("window.png");
@@ -230,6 +248,42 @@ TEST_F(DesktopHost, APressDraggedOutClicksNothingNorDoTheOtherButtons)
     EXPECT_FALSE(seen.empty()) << "no leave";
     for (const Logged& entry : seen)
         EXPECT_EQ(entry, (Logged{"start", WM_MOUSELEAVE, 0, 0}));
+}
+
+}
+
+namespace {
+
+// The caret blinks while its window is active, without the model seeing a
+// change for it; stops, shown, after the desktop's time-out; starts again
+// with a key; and stops while the desktop has another window active.
+TEST_F(DesktopHost, TheCaretBlinksOnlyWhileItsWindowIsActiveAndStopsShownAfterTheTimeOut)
+{
+    HWND field = GetDlgItem(form, SERVER_FIELD);
+    ASSERT_TRUE(field);
+    owner->run([&] { SetFocus(field); });
+    ASSERT_TRUE(xdotool("key End"));
+    ASSERT_TRUE(pollUntil([] { return caretBlink().running; }));
+    ASSERT_TRUE(headless::waitForIdle());
+    uint64_t version = changeCount();
+    unsigned phases = caretBlink().phases;
+    ASSERT_TRUE(pollUntil([&] { return caretBlink().phases >= phases + 2; })) << "no blink";
+    EXPECT_EQ(changeCount(), version) << "a blink changed the model";
+
+    ASSERT_TRUE(pollUntil([] { return !caretBlink().running; })) << "still blinking past the time-out";
+    EXPECT_TRUE(caretBlink().shown) << "stopped with the caret hidden";
+    phases = caretBlink().phases;
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(caretBlink().phases, phases) << "blinks after the time-out";
+
+    ASSERT_TRUE(xdotool("key End"));
+    ASSERT_TRUE(pollUntil([] { return caretBlink().running; })) << "a key did not start it again";
+    std::string root = commandOutput("xdotool search --maxdepth 0 --name ''");
+    ASSERT_FALSE(root.empty());
+    ASSERT_TRUE(xdotool("windowfocus " + root));
+    ASSERT_TRUE(pollUntil([] { return !caretBlink().running && caretBlink().shown; })) << "blinking while inactive";
+    ASSERT_TRUE(xdotool("windowfocus " + window));
+    EXPECT_TRUE(pollUntil([] { return caretBlink().running; })) << "not blinking once active again";
 }
 
 }
