@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <cstdlib>
@@ -107,9 +108,13 @@ TEST_F(DesktopHost, TheWindowShowsThePixelsOfTheOffscreenPainting)
     }));
     const WindowView* view = snapshot.window(form);
     ASSERT_TRUE(view);
-    ASSERT_EQ(width, surfaceWidth(*view));
-    ASSERT_EQ(height, surfaceHeight(*view));
-    cairo_surface_t* painted = paintOffscreen(snapshot, *view, nullptr);
+    // Under a desktop scale (GDK_SCALE) the window has that many pixels for
+    // each of the painter's, drawn at that scale rather than enlarged.
+    const char* scaled = getenv("GDK_SCALE");
+    int scale = scaled ? std::max(1, atoi(scaled)) : 1;
+    ASSERT_EQ(width, scale * surfaceWidth(*view));
+    ASSERT_EQ(height, scale * surfaceHeight(*view));
+    cairo_surface_t* painted = paintOffscreen(snapshot, *view, nullptr, PaintOptions{scale, true});
     const unsigned char* offscreen = cairo_image_surface_get_data(painted);
     int paintedStride = cairo_image_surface_get_stride(painted);
     size_t differing = 0;
