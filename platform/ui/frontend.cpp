@@ -342,6 +342,24 @@ void inputChar(unsigned char character, unsigned modifiers)
 
 namespace {
 
+// The message of a button's press or release other than the left press
+// (which may be a double click).
+UINT buttonMessage(PointerAction action)
+{
+    switch (action) {
+    case PointerAction::RightPress:
+        return WM_RBUTTONDOWN;
+    case PointerAction::RightRelease:
+        return WM_RBUTTONUP;
+    case PointerAction::MiddlePress:
+        return WM_MBUTTONDOWN;
+    case PointerAction::MiddleRelease:
+        return WM_MBUTTONUP;
+    default:
+        return WM_LBUTTONUP;
+    }
+}
+
 // The window last under the pointer hears that it left; a left press the
 // desktop will not finish is cancelled where it holds the pointer, so that a
 // button pressed in does not stay so and no click follows.
@@ -451,19 +469,11 @@ void pointerInput(HWND given, PointerAction action, int x, int y, unsigned modif
                 break;
             }
             case PointerAction::Release:
-                postInputLocked(target, WM_LBUTTONUP, keys, local, modifiers);
-                break;
             case PointerAction::RightPress:
-                postInputLocked(target, WM_RBUTTONDOWN, keys, local, modifiers);
-                break;
             case PointerAction::RightRelease:
-                postInputLocked(target, WM_RBUTTONUP, keys, local, modifiers);
-                break;
             case PointerAction::MiddlePress:
-                postInputLocked(target, WM_MBUTTONDOWN, keys, local, modifiers);
-                break;
             case PointerAction::MiddleRelease:
-                postInputLocked(target, WM_MBUTTONUP, keys, local, modifiers);
+                postInputLocked(target, buttonMessage(action), keys, local, modifiers);
                 break;
             case PointerAction::Leave:
                 break;

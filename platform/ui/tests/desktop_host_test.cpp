@@ -289,6 +289,47 @@ TEST_F(DesktopHost, TheCaretBlinksOnlyWhileItsWindowIsActiveAndStopsShownAfterTh
     ASSERT_TRUE(pollUntil([] { return !caretBlink().running && caretBlink().shown; })) << "blinking while inactive";
     ASSERT_TRUE(xdotool("windowfocus " + window));
     EXPECT_TRUE(pollUntil([] { return caretBlink().running; })) << "not blinking once active again";
+    // GTK asks for the focus of a new window with the time of the last input it
+    // saw, which the X server refuses when older than the focus moves above:
+    // a key now lets the next test's window take the focus.
+    ASSERT_TRUE(xdotool("key End"));
+}
+
+}
+
+namespace {
+
+// The right button in a field opens its context menu on the desktop too, and
+// a click on an item there reaches the field.
+TEST_F(DesktopHost, ARightClickInAFieldOpensItsContextMenu)
+{
+    HWND field = GetDlgItem(form, SERVER_FIELD);
+    ASSERT_TRUE(field);
+    owner->run([&] { SetWindowText(field, "hello"); });
+    Snapshot snapshot = takeSnapshot();
+    POINT origin = contentOrigin(*snapshot.window(form));
+    RECT r = snapshot.control(field)->rect;
+    int x = static_cast<int>(r.left - origin.x + CELL_WIDTH) * PIXELS_PER_UNIT;
+    int y = static_cast<int>(r.top - origin.y) * PIXELS_PER_UNIT + 10;
+    ASSERT_TRUE(xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 3"));
+    ASSERT_TRUE(headless::waitFor([] { return !takeSnapshot().popups.empty(); }, WAIT_MILLISECONDS)) << "no menu";
+    ASSERT_TRUE(headless::waitForIdle());
+    snapshot = takeSnapshot();
+    const MenuItemView& all = snapshot.popups.front().items.back();
+    ASSERT_EQ(all.text, "Select &All");
+    // The menu hangs at the pointer, inside the window here or in a popup past it:
+    // either way the point is the same place on the desktop.
+    int itemX = static_cast<int>((all.rect.left + all.rect.right) / 2 - origin.x) * PIXELS_PER_UNIT;
+    int itemY = static_cast<int>((all.rect.top + all.rect.bottom) / 2 - origin.y) * PIXELS_PER_UNIT;
+    ASSERT_TRUE(xdotool("mousemove --window " + window + " " + std::to_string(itemX) + " " + std::to_string(itemY) +
+                        " click 1"));
+    ASSERT_TRUE(headless::waitFor([] { return takeSnapshot().popups.empty(); }, WAIT_MILLISECONDS));
+    EXPECT_TRUE(headless::waitFor(
+        [&] {
+            ControlView view = headless::viewOf(field);
+            return view.selectionStart == 0 && view.selectionEnd == 5;
+        },
+        WAIT_MILLISECONDS));
 }
 
 }
