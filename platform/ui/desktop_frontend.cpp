@@ -7,12 +7,15 @@
 // as it stays on that one). That thread sleeps in GTK's main loop; the
 // model's change descriptor is one of the sources it watches, so a change
 // wakes it to take a snapshot, bring the desktop's windows in line and queue
-// their redraws. Nothing else wakes it while the program idles: no timer runs.
+// their redraws. Nothing else wakes it while the program idles, but the
+// caret's blink timer, and that only while a field has the focus in the
+// window the desktop has active (see Blink).
 //
 // Input: keys with a virtual key of their own go in as keys, Control and Alt
 // with a letter as characters with modifiers (mnemonics, shortcuts), and
 // typed text through the input method. The pointer's position is turned into
-// model units on the window it is over. The desktop's close button is the
+// model units on the window it is over; its three buttons and its leaving
+// the window go in as they are. The desktop's close button is the
 // window's close box, and the desktop's activation reaches the model as
 // activation messages.
 #include "platform/ui/desktop.h"
