@@ -12,6 +12,7 @@
 #include "tests/fixtures/databases.h"
 #include "tests/fixtures/process.h"
 #include "tests/fixtures/smtp_capture.h"
+#include "tests/fixtures/weston_server.h"
 #include "tests/fixtures/xvfb_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +315,63 @@ TEST(DesktopChoice, AMissingOrBrokenModuleIsNamedAndTheAutomaticChoiceFallsBack)
         }
         unlink(module.c_str());
     }
+}
+
+// Whether a client's Wayland protocol log (WAYLAND_DEBUG=1) shows a toplevel
+// window titled `title` whose surface has had a buffer attached and committed.
+bool toplevelShown(const std::string& protocolLog, const std::string& title)
+{
+    static const std::regex surfaceOf(R"re(-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\))re");
+    static const std::regex toplevelOf(R"re(-> xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\))re");
+    static const std::regex titled(R"re(-> xdg_toplevel@(\d+)\.set_title\("(.*)"\))re");
+    static const std::regex attached(R"re(-> wl_surface@(\d+)\.attach\(wl_buffer@\d+)re");
+    static const std::regex committed(R"re(-> wl_surface@(\d+)\.commit\(\))re");
+    std::map<std::string, std::string> surfaceOfXdg, xdgOfToplevel;
+    std::map<std::string, bool> withBuffer, shown;
+    std::istringstream lines(protocolLog);
+    std::string line;
+    std::smatch m;
+    std::string toplevel;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, surfaceOf))
+            surfaceOfXdg[m[1]] = m[2];
+        else if (std::regex_search(line, m, toplevelOf))
+            xdgOfToplevel[m[2]] = m[1];
+        else if (std::regex_search(line, m, titled) && m[2] == title)
+            toplevel = m[1];
+        else if (std::regex_search(line, m, attached))
+            withBuffer[m[1]] = true;
+        else if (std::regex_search(line, m, committed) && withBuffer[m[1]])
+            shown[m[1]] = true;
+    }
+    return !toplevel.empty() && shown[surfaceOfXdg[xdgOfToplevel[toplevel]]];
+}
+
+// A smoke test on Wayland: under a headless weston, with no X display, the
+// main window appears as a toplevel with its caption and a painted buffer.
+TEST(DesktopOnWayland, TheMainWindowAppearsUnderAHeadlessCompositor)
+{
+    if (!WestonServer::installed())
+        GTEST_SKIP() << "weston is not installed (tools/setup installs it)";
+    WestonServer weston;
+    std::string why;
+    ASSERT_TRUE(weston.start(&why)) << why;
+    TempDir dir("rowcaster-wayland");
+    std::map<std::string, std::string> environment = weston.environment();
+    environment["WAYLAND_DEBUG"] = "1";
+    environment["ROWCASTER_HIVE"] = dir.file("hive.db");
+    std::string log = dir.file("incoming.log");
+    ChildProcess program = spawnProcess({INCOMING_PROGRAM, "--desktop"}, log, environment);
+    const std::string caption = programs[0].caption;
+    bool shown = pollUntil([&] { return toplevelShown(readFile(log), caption); }, WAIT_MILLISECONDS);
+    int status = 0;
+    bool ended = waitpid(program.pid, &status, WNOHANG) == program.pid;
+    if (ended)
+        program.pid = -1;
+    else
+        stopProcess(program, SIGKILL);
+    EXPECT_TRUE(shown) << "no toplevel \"" << caption << "\" with a committed buffer; the log: " << log;
+    EXPECT_FALSE(ended) << "the program ended on its own, status " << status;
 }
 
 }

@@ -174,6 +174,12 @@ LRESULT buttonProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (endPress(hwnd, false) && insideClient(hwnd, lParam))
             click(hwnd);
         return 0;
+    case WM_CANCELMODE:
+        // A pointer press that will see no release: the button comes back out, unclicked.
+        if (GetCapture() == hwnd)
+            ReleaseCapture();
+        endPress(hwnd, false);
+        return 0;
     case WM_KILLFOCUS:
         setPressing(hwnd, false, false, false);
         if (GetWindowLong(hwnd, GWL_STYLE) & BS_NOTIFY)

@@ -557,6 +557,9 @@ LRESULT editProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONUP:
         release(hwnd);
         return 0;
+    case WM_CONTEXTMENU:
+        showEditContextMenu(hwnd, pointOf(lParam));
+        return 0;
     case WM_MOUSEWHEEL:
         wheel(hwnd, static_cast<short>(HIWORD(wParam)) > 0);
         return 0;

@@ -610,6 +610,9 @@ LRESULT comboBoxProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         markChanged();
         return TRUE;
     }
+    case WM_CANCELMODE:
+        setDropped(hwnd, false, false);
+        return DefWindowProc(hwnd, message, wParam, lParam);
     case WM_SYSKEYDOWN:
         if (wParam == VK_DOWN || wParam == VK_UP) {
             setDropped(hwnd, !comboDropped(hwnd), true);

@@ -60,6 +60,10 @@ Interior interiorOf(const RECT& rect, DWORD style, bool boxed);
 // Images (images.cpp): the picture an icon or bitmap handle shows.
 bool imagePicture(HANDLE image, std::string* name, std::vector<std::string>* rows);
 
+// An edit's context menu at a screen point (edit_context_menu.cpp): Cut,
+// Copy, Paste, Delete and Select All, each sent to the edit as its message.
+void showEditContextMenu(HWND edit, POINT at);
+
 // F1: a box with the keys of the window system and the program's own keys
 // (SetKeysHelp), owned by `window`'s top-level window. Not again while one shows.
 void showKeysHelp(HWND window);

@@ -68,6 +68,39 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
+    case WM_CANCELMODE:
+        if (GetCapture() == hwnd)
+            ReleaseCapture();
+        return 0;
+    case WM_RBUTTONUP: {
+        // The right button's release asks for the context menu, at its point on the screen.
+        POINT at = pointOf(lParam);
+        {
+            ModelLock hold(model().lock);
+            Window* window = windowLocked(hwnd);
+            if (!window)
+                return 0;
+            RECT client = clientOnScreenLocked(window);
+            at.x += client.left;
+            at.y += client.top;
+        }
+        SendMessage(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd),
+                    MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+        return 0;
+    }
+    case WM_CONTEXTMENU: {
+        // A child without a menu of its own passes the request to its parent.
+        HWND parent = nullptr;
+        {
+            ModelLock hold(model().lock);
+            Window* window = windowLocked(hwnd);
+            if (window && window->isChild())
+                parent = window->parent;
+        }
+        if (parent)
+            SendMessage(parent, WM_CONTEXTMENU, wParam, lParam);
+        return 0;
+    }
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ACTIVATE:

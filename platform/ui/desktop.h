@@ -25,4 +25,13 @@ bool start(std::string* why);
 // Closes every window it opened and the display.
 void stop();
 
+// For tests, from any thread: whether the caret's blink timer runs, whether
+// the caret is in its shown phase, and how many times it changed phase.
+struct CaretBlink {
+    bool running = false;
+    bool shown = true;
+    unsigned phases = 0;
+};
+CaretBlink caretBlink();
+
 }

@@ -24,4 +24,9 @@ bool start(std::string* why)
 
 void stop() {}
 
+CaretBlink caretBlink()
+{
+    return {};
+}
+
 }

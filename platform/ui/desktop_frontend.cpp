@@ -7,12 +7,15 @@
 // as it stays on that one). That thread sleeps in GTK's main loop; the
 // model's change descriptor is one of the sources it watches, so a change
 // wakes it to take a snapshot, bring the desktop's windows in line and queue
-// their redraws. Nothing else wakes it while the program idles: no timer runs.
+// their redraws. Nothing else wakes it while the program idles, but the
+// caret's blink timer, and that only while a field has the focus in the
+// window the desktop has active (see Blink).
 //
 // Input: keys with a virtual key of their own go in as keys, Control and Alt
 // with a letter as characters with modifiers (mnemonics, shortcuts), and
 // typed text through the input method. The pointer's position is turned into
-// model units on the window it is over. The desktop's close button is the
+// model units on the window it is over; its three buttons and its leaving
+// the window go in as they are. The desktop's close button is the
 // window's close box, and the desktop's activation reaches the model as
 // activation messages.
 #include "platform/ui/desktop.h"
@@ -22,6 +25,7 @@
 #include <glib-unix.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -95,6 +99,21 @@ struct Popup {
     bool buttonDown = false;
 };
 
+// The caret's blink is presentation: its phase lives here, so a blink
+// redraws one desktop window and neither wakes the model's threads nor
+// changes its snapshot. It runs only while an edit has the focus in the
+// window the desktop has active, and stops, shown, after the desktop's
+// time-out since the last keystroke or click, as the toolkit's own fields do.
+struct Blink {
+    guint timer = 0;
+    bool shown = true;
+    bool timedOut = false;
+    gint64 since = 0;  // when it last started solid (monotonic microseconds)
+    // The caret it blinks: another one, or the same one moved, starts solid again.
+    HWND top = nullptr, edit = nullptr;
+    int line = -1, column = -1;
+};
+
 // Everything below is touched only on the toolkit's thread.
 struct Toolkit {
     Snapshot current;
@@ -102,9 +121,15 @@ struct Toolkit {
     std::vector<std::unique_ptr<Popup>> popups;
     HWND presented = nullptr;
     guint watch = 0;
+    Blink blink;
 };
 
 Toolkit* toolkit = nullptr;
+
+// What tests may read of the blink from any thread.
+std::atomic<bool> blinkRunning{false};
+std::atomic<bool> blinkShown{true};
+std::atomic<unsigned> blinkPhases{0};
 
 class Observer final : public FrontendObserver {
 public:
@@ -138,16 +163,170 @@ Front& front()
     return *instance;
 }
 
+// Rounded down, so a drag out past the left or top edge lands outside too.
+POINT unitsAt(POINT origin, double x, double y)
+{
+    return POINT{origin.x + static_cast<LONG>(std::floor(x / PIXELS_PER_UNIT)),
+                 origin.y + static_cast<LONG>(std::floor(y / PIXELS_PER_UNIT))};
+}
+
 POINT unitsAt(const Host& host, double x, double y)
 {
-    return POINT{host.origin.x + static_cast<LONG>(x) / PIXELS_PER_UNIT, host.origin.y + static_cast<LONG>(y) / PIXELS_PER_UNIT};
+    return unitsAt(host.origin, x, y);
+}
+
+// The model's action for a press or release of one of the three buttons;
+// false for others (and for GTK's own double and triple presses, since the
+// model makes its double clicks out of two presses).
+bool buttonAction(const GdkEventButton* event, PointerAction* action)
+{
+    bool press = event->type == GDK_BUTTON_PRESS;
+    if (!press && event->type != GDK_BUTTON_RELEASE)
+        return false;
+    switch (event->button) {
+    case GDK_BUTTON_PRIMARY:
+        *action = press ? PointerAction::Press : PointerAction::Release;
+        return true;
+    case GDK_BUTTON_SECONDARY:
+        *action = press ? PointerAction::RightPress : PointerAction::RightRelease;
+        return true;
+    case GDK_BUTTON_MIDDLE:
+        *action = press ? PointerAction::MiddlePress : PointerAction::MiddleRelease;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool caretShownIn(HWND top)
+{
+    return toolkit->blink.shown || toolkit->blink.top != top;
+}
+
+void redrawHost(HWND top)
+{
+    if (auto found = toolkit->hosts.find(top); found != toolkit->hosts.end())
+        gtk_widget_queue_draw(found->second->area);
+}
+
+struct BlinkSettings {
+    gboolean enabled = TRUE;
+    gint cycleMs = 1200;
+    gint timeoutSeconds = 10;
+};
+
+BlinkSettings blinkSettings()
+{
+    BlinkSettings settings;
+    if (GtkSettings* desktop = gtk_settings_get_default())
+        g_object_get(desktop, "gtk-cursor-blink", &settings.enabled, "gtk-cursor-blink-time", &settings.cycleMs,
+                     "gtk-cursor-blink-timeout", &settings.timeoutSeconds, nullptr);
+    return settings;
+}
+
+// The edit whose caret would blink: the focused one, in the model's active
+// window, while the desktop has that window active too.
+const ControlView* blinkingEdit(HWND* top)
+{
+    const Snapshot& now = toolkit->current;
+    auto host = toolkit->hosts.find(now.active);
+    const WindowView* window = now.window(now.active);
+    if (!window || host == toolkit->hosts.end() || !gtk_window_is_active(GTK_WINDOW(host->second->window)))
+        return nullptr;
+    for (const ControlView& control : window->controls)
+        if (control.focused && control.kind == ControlKind::Edit && control.enabled) {
+            *top = window->hwnd;
+            return &control;
+        }
+    return nullptr;
+}
+
+void showCaret(bool shown)
+{
+    Blink& blink = toolkit->blink;
+    if (blink.shown == shown)
+        return;
+    blink.shown = shown;
+    blinkShown = shown;
+    blinkPhases.fetch_add(1);
+    redrawHost(blink.top);
+}
+
+void stopBlinkTimer()
+{
+    Blink& blink = toolkit->blink;
+    if (blink.timer)
+        g_source_remove(blink.timer);
+    blink.timer = 0;
+    blinkRunning = false;
+}
+
+void armBlink();
+
+// The caret is on for two thirds of the desktop's cycle and off for one.
+gboolean onBlink(gpointer)
+{
+    Blink& blink = toolkit->blink;
+    blink.timer = 0;
+    BlinkSettings settings = blinkSettings();
+    if (g_get_monotonic_time() - blink.since >= static_cast<gint64>(settings.timeoutSeconds) * G_USEC_PER_SEC) {
+        blink.timedOut = true;
+        blinkRunning = false;
+        showCaret(true);
+        return G_SOURCE_REMOVE;
+    }
+    showCaret(!blink.shown);
+    armBlink();
+    return G_SOURCE_REMOVE;
+}
+
+void armBlink()
+{
+    Blink& blink = toolkit->blink;
+    gint cycle = std::max(blinkSettings().cycleMs, 100);
+    blink.timer = g_timeout_add(static_cast<guint>(blink.shown ? cycle * 2 / 3 : cycle / 3), onBlink, nullptr);
+    blinkRunning = true;
+}
+
+// Brings the blink in line with the focus and the activation; `restart`
+// (a keystroke, a click) shows the caret solid and starts the time-out anew.
+void updateBlink(bool restart)
+{
+    Blink& blink = toolkit->blink;
+    HWND top = nullptr;
+    const ControlView* edit = blinkingEdit(&top);
+    BlinkSettings settings = blinkSettings();
+    if (!edit || !settings.enabled) {
+        stopBlinkTimer();
+        showCaret(true);
+        blink.top = blink.edit = nullptr;
+        return;
+    }
+    if (top != blink.top || edit->hwnd != blink.edit || edit->caretLine != blink.line || edit->caretColumn != blink.column)
+        restart = true;
+    if (!restart && (blink.timer || blink.timedOut))
+        return;
+    stopBlinkTimer();
+    showCaret(true);
+    blink.top = top;
+    blink.edit = edit->hwnd;
+    blink.line = edit->caretLine;
+    blink.column = edit->caretColumn;
+    blink.since = g_get_monotonic_time();
+    blink.timedOut = false;
+    armBlink();
+}
+
+void onActiveChanged(GObject*, GParamSpec*, gpointer)
+{
+    updateBlink(false);
 }
 
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data)
 {
     const Host* host = static_cast<Host*>(data);
     if (const WindowView* view = toolkit->current.window(host->hwnd))
-        paintWindow(cr, toolkit->current, *view, nullptr);
+        paintWindow(cr, toolkit->current, *view, nullptr, caretShownIn(host->hwnd));
     return TRUE;
 }
 
@@ -155,6 +334,7 @@ gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data)
 {
     Host* host = static_cast<Host*>(data);
     unsigned modifiers = modifiersOf(event->state);
+    updateBlink(true);
     if (UINT key = virtualKeyOf(event->keyval)) {
         inputKey(key, modifiers);
         return TRUE;
@@ -186,16 +366,44 @@ void onCommit(GtkIMContext*, const gchar* text, gpointer)
 gboolean onButton(GtkWidget* area, GdkEventButton* event, gpointer data)
 {
     Host* host = static_cast<Host*>(data);
-    // The model makes its own double clicks out of two presses.
-    if (event->button != GDK_BUTTON_PRIMARY || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE))
+    PointerAction action;
+    if (!buttonAction(event, &action))
         return FALSE;
-    if (event->type == GDK_BUTTON_PRESS)
+    if (event->type == GDK_BUTTON_PRESS) {
         gtk_widget_grab_focus(area);
-    host->buttonDown = event->type == GDK_BUTTON_PRESS;
+        updateBlink(true);
+    }
+    if (event->button == GDK_BUTTON_PRIMARY)
+        host->buttonDown = action == PointerAction::Press;
     POINT at = unitsAt(*host, event->x, event->y);
-    inputPointerIn(host->hwnd, host->buttonDown ? PointerAction::Press : PointerAction::Release, at.x, at.y,
-                   modifiersOf(event->state));
+    inputPointerIn(host->hwnd, action, at.x, at.y, modifiersOf(event->state));
     return TRUE;
+}
+
+// While the left button is held the window keeps the pointer (GTK's implicit
+// grab): moves outside still come, with the release, so a button dragged
+// out of shows itself out and a release there clicks nothing. A leave
+// counts only with no button held, or when the desktop broke that grab.
+void pointerLeft(Host& host)
+{
+    host.buttonDown = false;
+    inputPointerIn(host.hwnd, PointerAction::Leave, 0, 0, 0);
+}
+
+gboolean onLeave(GtkWidget*, GdkEventCrossing* event, gpointer data)
+{
+    Host* host = static_cast<Host*>(data);
+    if (!host->buttonDown && event->detail != GDK_NOTIFY_INFERIOR)
+        pointerLeft(*host);
+    return FALSE;
+}
+
+gboolean onGrabBroken(GtkWidget*, GdkEvent*, gpointer data)
+{
+    Host* host = static_cast<Host*>(data);
+    if (host->buttonDown)
+        pointerLeft(*host);
+    return FALSE;
 }
 
 // Moves matter to the model only while a button drags (a selection, a scroll
@@ -229,7 +437,9 @@ gboolean onFocus(GtkWidget*, GdkEventFocus* event, gpointer data)
         toolkit->presented = host->hwnd;
     } else {
         gtk_im_context_focus_out(host->input);
-        host->buttonDown = false;
+        // A press held while the window loses the desktop's focus sees no release.
+        if (host->buttonDown)
+            pointerLeft(*host);
         if (toolkit->presented == host->hwnd)
             toolkit->presented = nullptr;
     }
@@ -286,7 +496,8 @@ std::unique_ptr<Host> createHost(const WindowView& view)
     gtk_window_set_deletable(window, view.closeBox.right > view.closeBox.left);
     gtk_widget_set_can_focus(h->area, TRUE);
     gtk_widget_add_events(h->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                       GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+                                       GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                       GDK_LEAVE_NOTIFY_MASK);
     gtk_container_add(GTK_CONTAINER(h->window), h->area);
     struct Handler {
         GtkWidget* widget;
@@ -300,6 +511,8 @@ std::unique_ptr<Host> createHost(const WindowView& view)
         {h->area, "button-release-event", G_CALLBACK(onButton)},
         {h->area, "motion-notify-event", G_CALLBACK(onMotion)},
         {h->area, "scroll-event", G_CALLBACK(onScroll)},
+        {h->area, "leave-notify-event", G_CALLBACK(onLeave)},
+        {h->area, "grab-broken-event", G_CALLBACK(onGrabBroken)},
         {h->window, "key-press-event", G_CALLBACK(onKeyPress)},
         {h->window, "key-release-event", G_CALLBACK(onKeyRelease)},
         {h->window, "focus-in-event", G_CALLBACK(onFocus)},
@@ -309,6 +522,7 @@ std::unique_ptr<Host> createHost(const WindowView& view)
     for (const Handler& handler : handlers)
         g_signal_connect(handler.widget, handler.signal, handler.callback, h);
     g_signal_connect(h->input, "commit", G_CALLBACK(onCommit), h);
+    g_signal_connect(h->window, "notify::is-active", G_CALLBACK(onActiveChanged), h);
     gtk_window_move(window, static_cast<int>(view.frame.left) * PIXELS_PER_UNIT,
                     static_cast<int>(view.frame.top) * PIXELS_PER_UNIT);
     return host;
@@ -356,24 +570,25 @@ gboolean onPopupDraw(GtkWidget*, cairo_t* cr, gpointer data)
     POINT origin = contentOrigin(*owner);
     cairo_translate(cr, -static_cast<double>(popup->rect.left - origin.x) * PIXELS_PER_UNIT,
                     -static_cast<double>(popup->rect.top - origin.y) * PIXELS_PER_UNIT);
-    paintWindow(cr, toolkit->current, *owner, nullptr);
+    paintWindow(cr, toolkit->current, *owner, nullptr, caretShownIn(popup->owner));
     return TRUE;
 }
 
-PointerAction popupAction(Popup* popup, GdkEventType type)
+POINT popupTopLeft(const Popup& popup)
 {
-    popup->buttonDown = type == GDK_BUTTON_PRESS;
-    return popup->buttonDown ? PointerAction::Press : PointerAction::Release;
+    return POINT{popup.rect.left, popup.rect.top};
 }
 
 gboolean onPopupButton(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     Popup* popup = static_cast<Popup*>(data);
-    if (event->button != GDK_BUTTON_PRIMARY || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE))
+    PointerAction action;
+    if (!buttonAction(event, &action))
         return FALSE;
-    int x = static_cast<int>(popup->rect.left) + static_cast<int>(event->x) / PIXELS_PER_UNIT;
-    int y = static_cast<int>(popup->rect.top) + static_cast<int>(event->y) / PIXELS_PER_UNIT;
-    inputPointerIn(popup->owner, popupAction(popup, event->type), x, y, modifiersOf(event->state));
+    if (event->button == GDK_BUTTON_PRIMARY)
+        popup->buttonDown = action == PointerAction::Press;
+    POINT at = unitsAt(popupTopLeft(*popup), event->x, event->y);
+    inputPointerIn(popup->owner, action, at.x, at.y, modifiersOf(event->state));
     return TRUE;
 }
 
@@ -381,9 +596,8 @@ gboolean onPopupButton(GtkWidget*, GdkEventButton* event, gpointer data)
 gboolean onPopupMotion(GtkWidget*, GdkEventMotion* event, gpointer data)
 {
     Popup* popup = static_cast<Popup*>(data);
-    int x = static_cast<int>(popup->rect.left) + static_cast<int>(event->x) / PIXELS_PER_UNIT;
-    int y = static_cast<int>(popup->rect.top) + static_cast<int>(event->y) / PIXELS_PER_UNIT;
-    inputPointerIn(popup->owner, PointerAction::Move, x, y, modifiersOf(event->state));
+    POINT at = unitsAt(popupTopLeft(*popup), event->x, event->y);
+    inputPointerIn(popup->owner, PointerAction::Move, at.x, at.y, modifiersOf(event->state));
     return TRUE;
 }
 
@@ -480,6 +694,7 @@ void synchronise()
         updateHost(*host, view);
     }
     synchronisePopups();
+    updateBlink(false);
     // The model moved the activation itself (a dialog opened, a box closed):
     // the desktop's focus follows.
     if (now.active && now.active != toolkit->presented) {
@@ -528,6 +743,7 @@ void runToolkit(std::promise<std::string>* opened)
     opened->set_value("");
     gtk_main();
     g_source_remove(state.watch);
+    stopBlinkTimer();
     for (auto& popup : state.popups)
         destroyPopup(*popup);
     state.popups.clear();
@@ -544,6 +760,11 @@ void runToolkit(std::promise<std::string>* opened)
 bool built()
 {
     return true;
+}
+
+CaretBlink caretBlink()
+{
+    return CaretBlink{blinkRunning.load(), blinkShown.load(), blinkPhases.load()};
 }
 
 bool start(std::string* why)

@@ -248,6 +248,7 @@ public:
     const WindowView& window;
     // The face labels are drawn in: the one the control's font names, mapped.
     const char* family = PROPORTIONAL_FACE;
+    bool caretShown = true;  // the blink's phase
 
 private:
     POINT origin;
@@ -389,7 +390,7 @@ void paintEdit(Painter& p, const ControlView& c, const Box& b)
         }
         offset += static_cast<int>(whole.size()) + 2;
     }
-    if (active) {
+    if (active && p.caretShown) {
         int row = c.caretLine - c.firstLine, column = c.caretColumn - c.firstColumn;
         if (row >= 0 && row < c.visibleLines && column >= 0 && column <= c.visibleColumns)
             p.fill(Box{left + column * CELL_PIXELS_X, top + row * CELL_PIXELS_Y + 1, 1, CELL_PIXELS_Y - 2}, TEXT, c.hwnd, Op::Caret);
@@ -631,9 +632,11 @@ int surfaceHeight(const WindowView& window)
     return std::max(1, static_cast<int>(window.frame.bottom - contentOrigin(window).y) * PIXELS_PER_UNIT);
 }
 
-void paintWindow(cairo_t* cr, const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops)
+void paintWindow(cairo_t* cr, const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops,
+                 bool caretShown)
 {
     Painter p(cr, window, ops);
+    p.caretShown = caretShown;
     cairo_save(cr);
     Box whole{0, 0, surfaceWidth(window), surfaceHeight(window)};
     p.fill(whole, window.backColour, window.hwnd);
@@ -659,11 +662,14 @@ void paintWindow(cairo_t* cr, const Snapshot& snapshot, const WindowView& window
     cairo_restore(cr);
 }
 
-cairo_surface_t* paintOffscreen(const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops)
+cairo_surface_t* paintOffscreen(const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops,
+                                const PaintOptions& options)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, surfaceWidth(window), surfaceHeight(window));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, surfaceWidth(window) * options.scale,
+                                                          surfaceHeight(window) * options.scale);
+    cairo_surface_set_device_scale(surface, options.scale, options.scale);
     cairo_t* cr = cairo_create(surface);
-    paintWindow(cr, snapshot, window, ops);
+    paintWindow(cr, snapshot, window, ops, options.caretShown);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     return surface;

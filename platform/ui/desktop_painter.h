@@ -61,11 +61,22 @@ int surfaceHeight(const WindowView& window);
 
 // Paints `window` of `snapshot` onto `cr` (whose origin is the surface's top
 // left), with the open menu's popups when they belong to this window, and
-// appends what it drew to *ops when ops is not null.
-void paintWindow(cairo_t* cr, const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops);
+// appends what it drew to *ops when ops is not null. The focused field's
+// caret shows only when `caretShown` (the blink's phase, which is the
+// front-end's and no part of the snapshot).
+void paintWindow(cairo_t* cr, const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops,
+                 bool caretShown = true);
 
-// The same onto a new image surface of the window's size; the caller
-// destroys it.
-cairo_surface_t* paintOffscreen(const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops);
+struct PaintOptions {
+    // Device pixels to a pixel of the surface's geometry: what a HiDPI screen
+    // shows at a desktop scale of 2 is this painting at scale 2, drawn sharp.
+    int scale = 1;
+    bool caretShown = true;
+};
+
+// The same onto a new image surface of the window's size times the scale;
+// the caller destroys it.
+cairo_surface_t* paintOffscreen(const Snapshot& snapshot, const WindowView& window, std::vector<PaintOp>* ops,
+                                const PaintOptions& options = {});
 
 }

@@ -22,6 +22,8 @@ constexpr DWORD DOUBLE_CLICK_MILLISECONDS = 500;
 
 struct PointerState {
     bool buttonDown = false;
+    bool rightDown = false, middleDown = false;
+    HWND over = nullptr;  // the window the last pointer message went to
     HWND lastPressTarget = nullptr;
     DWORD lastPressTime = 0;
     POINT lastPressPoint{};
@@ -340,6 +342,41 @@ void inputChar(unsigned char character, unsigned modifiers)
 
 namespace {
 
+// The message of a button's press or release other than the left press
+// (which may be a double click).
+UINT buttonMessage(PointerAction action)
+{
+    switch (action) {
+    case PointerAction::RightPress:
+        return WM_RBUTTONDOWN;
+    case PointerAction::RightRelease:
+        return WM_RBUTTONUP;
+    case PointerAction::MiddlePress:
+        return WM_MBUTTONDOWN;
+    case PointerAction::MiddleRelease:
+        return WM_MBUTTONUP;
+    default:
+        return WM_LBUTTONUP;
+    }
+}
+
+// The window last under the pointer hears that it left; a left press the
+// desktop will not finish is cancelled where it holds the pointer, so that a
+// button pressed in does not stay so and no click follows.
+void leaveLocked(unsigned modifiers)
+{
+    Model& m = model();
+    if (Window* over = windowLocked(pointer.over); over && acceptsInputLocked(over))
+        postInputLocked(over, WM_MOUSELEAVE, 0, 0, modifiers);
+    pointer.over = nullptr;
+    pointer.rightDown = pointer.middleDown = false;
+    if (!pointer.buttonDown)
+        return;
+    pointer.buttonDown = false;
+    if (Window* held = windowLocked(m.capture); held && !windowLocked(m.menuOwner))
+        postInputLocked(held, WM_CANCELMODE, 0, 0, modifiers);
+}
+
 // `given`: the top-level window the pointer is over, or null to find it on the model's screen.
 void pointerInput(HWND given, PointerAction action, int x, int y, unsigned modifiers)
 {
@@ -349,10 +386,20 @@ void pointerInput(HWND given, PointerAction action, int x, int y, unsigned modif
     {
         ModelLock hold(model().lock);
         Model& m = model();
+        if (action == PointerAction::Leave) {
+            leaveLocked(modifiers);
+            return;
+        }
         if (action == PointerAction::Press)
             pointer.buttonDown = true;
         if (action == PointerAction::Release)
             pointer.buttonDown = false;
+        if (action == PointerAction::RightPress || action == PointerAction::RightRelease)
+            pointer.rightDown = action == PointerAction::RightPress;
+        if (action == PointerAction::MiddlePress || action == PointerAction::MiddleRelease)
+            pointer.middleDown = action == PointerAction::MiddlePress;
+        bool anyPress = action == PointerAction::Press || action == PointerAction::RightPress ||
+                        action == PointerAction::MiddlePress;
         if (Window* owner = windowLocked(m.menuOwner); owner && acceptsInputLocked(owner)) {
             postInputLocked(owner, MENU_POINTER_MESSAGE, static_cast<WPARAM>(action),
                             MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)), modifiers);
@@ -372,9 +419,9 @@ void pointerInput(HWND given, PointerAction action, int x, int y, unsigned modif
                 return;
             if (!top->enabled()) {
                 // A window under a modal one: the modal one stays in front.
-                refused = action == PointerAction::Press;
+                refused = anyPress;
             } else {
-                if (action == PointerAction::Press && m.active != top->handle)
+                if (anyPress && m.active != top->handle)
                     activate = top->handle;
                 RECT client = clientOnScreenLocked(top);
                 if (p.y < client.top) {
@@ -400,8 +447,10 @@ void pointerInput(HWND given, PointerAction action, int x, int y, unsigned modif
         if (target) {
             RECT origin = clientOnScreenLocked(target);
             LPARAM local = MAKELPARAM(static_cast<WORD>(x - origin.left), static_cast<WORD>(y - origin.top));
-            WPARAM keys = (pointer.buttonDown ? MK_LBUTTON : 0) | ((modifiers & MOD_SHIFT) ? MK_SHIFT : 0) |
+            WPARAM keys = (pointer.buttonDown ? MK_LBUTTON : 0) | (pointer.rightDown ? MK_RBUTTON : 0) |
+                          (pointer.middleDown ? MK_MBUTTON : 0) | ((modifiers & MOD_SHIFT) ? MK_SHIFT : 0) |
                           ((modifiers & MOD_CONTROL) ? MK_CONTROL : 0);
+            pointer.over = target->handle;
             switch (action) {
             case PointerAction::Move:
                 postInputLocked(target, WM_MOUSEMOVE, keys, local, modifiers);
@@ -420,7 +469,13 @@ void pointerInput(HWND given, PointerAction action, int x, int y, unsigned modif
                 break;
             }
             case PointerAction::Release:
-                postInputLocked(target, WM_LBUTTONUP, keys, local, modifiers);
+            case PointerAction::RightPress:
+            case PointerAction::RightRelease:
+            case PointerAction::MiddlePress:
+            case PointerAction::MiddleRelease:
+                postInputLocked(target, buttonMessage(action), keys, local, modifiers);
+                break;
+            case PointerAction::Leave:
                 break;
             case PointerAction::WheelUp:
             case PointerAction::WheelDown: {

@@ -179,9 +179,17 @@ void inputKey(UINT virtualKey, unsigned modifiers);
 // WM_CHAR, or WM_SYSCHAR with Alt (Alt+letter is a mnemonic or a menu).
 void inputChar(unsigned char character, unsigned modifiers);
 
-enum class PointerAction { Move, Press, Release, WheelUp, WheelDown };
-// A pointer action at a screen position. Presses in quick succession at the
-// same place make a double click.
+enum class PointerAction {
+    Move, Press, Release, WheelUp, WheelDown,
+    RightPress, RightRelease, MiddlePress, MiddleRelease,
+    // The pointer left the windows. A left press still held ends without its
+    // release (the desktop took the pointer away): whatever the press began
+    // is cancelled.
+    Leave,
+};
+// A pointer action at a screen position (Press and Release are the left
+// button's). Left presses in quick succession at the same place make a
+// double click.
 void inputPointer(PointerAction action, int x, int y, unsigned modifiers);
 // The same for a front-end that shows each top-level window on its own (a
 // desktop): the action happened over `top`, whatever lies above it on the

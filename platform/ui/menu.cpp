@@ -33,6 +33,9 @@ struct Tracking {
     int barIndex = -1;
     bool open = false;
     int item = -1;
+    // A context menu: its one popup hangs at `at` and no bar shows.
+    bool context = false;
+    POINT at{};
 };
 
 std::unordered_map<HMENU, Menu>& menus()
@@ -104,10 +107,12 @@ RECT barItemRectLocked(const Window* top, const Menu& bar, int index)
     return RECT{x, client.top - MENU_BAR_HEIGHT, x + width, client.top};
 }
 
-// A popup hangs below its bar item, one cell of border around its rows.
+// A popup hangs below its bar item (a context menu's at its point), one cell
+// of border around its rows, inside the screen.
 RECT popupRectLocked(const Window* top, const Menu& bar, int barIndex, const Menu& popup)
 {
-    RECT item = barItemRectLocked(top, bar, barIndex);
+    RECT item = tracking.context ? RECT{tracking.at.x, 0, tracking.at.x, tracking.at.y}
+                                 : barItemRectLocked(top, bar, barIndex);
     int longest = 4;
     for (const MenuItem& entry : popup.items)
         longest = std::max(longest, visibleLength(entry.text));
@@ -115,7 +120,10 @@ RECT popupRectLocked(const Window* top, const Menu& bar, int barIndex, const Men
     int height = (static_cast<int>(popup.items.size()) + 2) * CELL_HEIGHT;
     Model& m = model();
     int x = std::max(0, std::min(static_cast<int>(item.left), m.screenWidth - width));
-    return RECT{x, item.bottom, x + width, item.bottom + height};
+    int y = static_cast<int>(item.bottom);
+    if (tracking.context)
+        y = std::max(0, std::min(y, m.screenHeight - height));
+    return RECT{x, y, x + width, y + height};
 }
 
 RECT popupItemRect(const RECT& popup, int index)
@@ -132,15 +140,19 @@ bool inside(const RECT& r, POINT p)
 // The menu loop's state machine; every change of highlight tells the window.
 class MenuLoop {
 public:
-    MenuLoop(HWND top, HMENU bar) : top(top), bar(bar) {}
+    // `notify` hears of the highlight; `top` is the window the menu belongs to.
+    MenuLoop(HWND top, HWND notify, HMENU bar, bool context) : top(top), notify(notify), bar(bar), context(context) {}
 
     UINT chosen = 0;
     bool done = false;
 
     void start(unsigned char character, bool pointer, POINT at)
     {
-        SendMessage(top, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
-        if (character) {
+        SendMessage(notify, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+        if (context) {
+            update([](Tracking& t) { t.barIndex = 0; });
+            openPopup(false);
+        } else if (character) {
             int index = barMnemonic(static_cast<char>(tolower(character)));
             if (index < 0) {
                 MessageBeep(0);
@@ -194,7 +206,9 @@ public:
 
 private:
     HWND top;
+    HWND notify;
     HMENU bar;
+    bool context;
     bool pressedOnBar = false;
 
     struct Entry {
@@ -250,7 +264,7 @@ private:
         UINT flags = (item.flags & (MF_POPUP | MF_GRAYED | MF_DISABLED | MF_CHECKED)) | MF_HILITE |
                      (byPointer ? MF_MOUSESELECT : 0);
         WORD low = item.popup ? static_cast<WORD>(index) : static_cast<WORD>(item.id);
-        SendMessage(top, WM_MENUSELECT, MAKEWPARAM(low, static_cast<WORD>(flags)), reinterpret_cast<LPARAM>(bar));
+        SendMessage(notify, WM_MENUSELECT, MAKEWPARAM(low, static_cast<WORD>(flags)), reinterpret_cast<LPARAM>(bar));
     }
 
     void openPopup(bool selectFirst)
@@ -259,7 +273,7 @@ private:
         if (!popup)
             return;
         Tracking t = state();
-        SendMessage(top, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(static_cast<WORD>(t.barIndex), 0));
+        SendMessage(notify, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(static_cast<WORD>(t.barIndex), 0));
         update([](Tracking& s) { s.open = true; });
         if (selectFirst)
             step(+1, -1);
@@ -287,7 +301,7 @@ private:
             wParam = MAKEWPARAM(static_cast<WORD>(index), static_cast<WORD>(MF_POPUP | MF_HILITE | mouse | (item.flags & (MF_GRAYED | MF_DISABLED))));
         else
             wParam = MAKEWPARAM(static_cast<WORD>(item.id), static_cast<WORD>((item.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED)) | MF_HILITE | mouse));
-        SendMessage(top, WM_MENUSELECT, wParam, reinterpret_cast<LPARAM>(popup));
+        SendMessage(notify, WM_MENUSELECT, wParam, reinterpret_cast<LPARAM>(popup));
     }
 
     // Moves the highlight in the open popup, over separators, wrapping round.
@@ -333,6 +347,12 @@ private:
     {
         Tracking t = state();
         int barCount = static_cast<int>(entries(bar).size());
+        if (context && (vk == VK_LEFT || vk == VK_RIGHT))
+            return true;
+        if (context && vk == VK_ESCAPE) {
+            done = true;
+            return true;
+        }
         switch (vk) {
         case VK_LEFT:
         case VK_RIGHT: {
@@ -413,6 +433,8 @@ private:
 
     int barItemAt(POINT at) const
     {
+        if (context)
+            return -1;
         ModelLock hold(model().lock);
         Window* window = windowLocked(top);
         return window ? menuBarItemAtLocked(window, at) : -1;
@@ -454,6 +476,12 @@ private:
             }
             return;
         }
+        // The other buttons choose nothing; pressed away from the menu they close it.
+        if (action == PointerAction::RightPress || action == PointerAction::MiddlePress) {
+            if (item < 0 && barItem < 0 && !inPopup)
+                done = true;
+            return;
+        }
         if (action == PointerAction::Press) {
             pressedOnBar = false;
             if (item >= 0) {
@@ -472,7 +500,8 @@ private:
             }
             return;
         }
-        if (action == PointerAction::Release) {
+        // A context menu opened by the right button takes its release as well.
+        if (action == PointerAction::Release || (context && action == PointerAction::RightRelease)) {
             if (item >= 0) {
                 std::vector<Entry> items = entries(openMenu());
                 choose(items[static_cast<size_t>(item)]);
@@ -515,7 +544,7 @@ void describeMenuBarLocked(const Window* top, WindowView& view)
         entry.popup = item.popup != nullptr;
         entry.grayed = (item.flags & (MF_GRAYED | MF_DISABLED)) != 0;
         entry.checked = (item.flags & MF_CHECKED) != 0;
-        entry.highlighted = tracking.owner == top->handle && tracking.barIndex == static_cast<int>(i);
+        entry.highlighted = tracking.owner == top->handle && !tracking.context && tracking.barIndex == static_cast<int>(i);
         entry.rect = barItemRectLocked(top, *bar, static_cast<int>(i));
         view.menuBar.push_back(entry);
     }
@@ -553,6 +582,26 @@ void describePopupsLocked(Snapshot& snapshot)
     snapshot.popups.push_back(view);
 }
 
+namespace {
+
+// Runs the loop that runMenuLoop and runContextMenu have set up; the chosen item's id, or 0.
+UINT trackMenu(HWND top, HWND notify, HMENU bar, bool context, unsigned char character, bool pointer, POINT at)
+{
+    MenuLoop loop(top, notify, bar, context);
+    loop.start(character, pointer, at);
+    runNestedLoop([&] { return loop.done || !IsWindow(top); }, [&](MSG& message) { return loop.handle(message); });
+    {
+        ModelLock hold(model().lock);
+        model().menuOwner = nullptr;
+        tracking = Tracking{};
+        markChanged();
+    }
+    SendMessage(notify, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    return loop.chosen;
+}
+
+}
+
 void runMenuLoop(HWND top, unsigned char character, bool pointer, POINT at)
 {
     HMENU bar = nullptr;
@@ -579,18 +628,37 @@ void runMenuLoop(HWND top, unsigned char character, bool pointer, POINT at)
         tracking = Tracking{top, bar, -1, false, -1};
         markChanged();
     }
-    MenuLoop loop(top, bar);
-    loop.start(character, pointer, at);
-    runNestedLoop([&] { return loop.done || !IsWindow(top); }, [&](MSG& message) { return loop.handle(message); });
+    if (UINT chosen = trackMenu(top, top, bar, false, character, pointer, at))
+        PostMessage(top, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(chosen), 0), 0);
+}
+
+UINT runContextMenu(HWND notify, const std::vector<ContextMenuItem>& items, POINT at)
+{
+    HWND top = notify;
+    HMENU bar = nullptr;
     {
         ModelLock hold(model().lock);
-        model().menuOwner = nullptr;
-        tracking = Tracking{};
+        Model& m = model();
+        Window* window = windowLocked(notify);
+        while (window && window->isChild())
+            window = windowLocked(window->parent);
+        if (!window || !acceptsInputLocked(window) || m.menuOwner || window->queue != currentQueueLocked())
+            return 0;
+        top = window->handle;
+        // A bar of one popup that never shows, so the loop runs as for a menu bar.
+        bar = newMenuLocked(false);
+        HMENU popup = newMenuLocked(true);
+        for (const ContextMenuItem& entry : items)
+            menuLocked(popup)->items.push_back(
+                MenuItem{entry.text, entry.id, entry.text.empty() ? MF_SEPARATOR : (entry.enabled ? 0u : MF_GRAYED), nullptr});
+        menuLocked(bar)->items.push_back(MenuItem{"", 0, MF_POPUP, popup});
+        m.menuOwner = top;
+        tracking = Tracking{top, bar, -1, false, -1, true, at};
         markChanged();
     }
-    SendMessage(top, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
-    if (loop.chosen)
-        PostMessage(top, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(loop.chosen), 0), 0);
+    UINT chosen = trackMenu(top, notify, bar, true, 0, false, at);
+    DestroyMenu(bar);
+    return chosen;
 }
 
 }

@@ -19,6 +19,17 @@ void cancelMenuLocked(HWND keep);
 // mnemonic; `pointer` starts from a press at `at`; neither starts on the bar.
 void runMenuLoop(HWND top, unsigned char character, bool pointer, POINT at);
 
+struct ContextMenuItem {
+    std::string text;  // '&' marks the mnemonic; empty for a separator
+    UINT id = 0;
+    bool enabled = true;
+};
+// Runs a context menu of `items` at the screen point `at` for `notify` (a
+// control or a window, on the calling thread), which hears of the highlight
+// as with a menu bar's; returns the chosen item's id, or 0 when it closed
+// without a choice.
+UINT runContextMenu(HWND notify, const std::vector<ContextMenuItem>& items, POINT at);
+
 // Where a point falls on a window's menu bar; -1 off it. The lock held.
 int menuBarItemAtLocked(const Window* top, POINT at);
 

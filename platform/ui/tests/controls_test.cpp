@@ -3,6 +3,7 @@
 // shows of each control.
 #include "platform/ui/tests/ui_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -369,6 +370,129 @@ TEST_F(Controls, ButtonsCheckAsTheirKindSays)
     ASSERT_TRUE(headless::waitForIdle());
     EXPECT_EQ(IsDlgButtonChecked(dialog, ENABLE), BST_UNCHECKED);
     EXPECT_FALSE(view(ENABLE).enabled);
+}
+
+// The right and middle buttons reach a window as their own messages and click
+// nothing; a leave tells the window last under the pointer, and ends a left
+// press the desktop took away with the button out and no click.
+TEST_F(Controls, OtherButtonsClickNothingAndALeaveEndsAPressUnclicked)
+{
+    MessageLog pointerLog;
+    pointerLog.name(item(ENABLE), "box");
+    ui->run([&] {
+        logMessages(item(ENABLE), &pointerLog,
+                    {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MOUSELEAVE, WM_CANCELMODE});
+    });
+    RECT box = takeSnapshot().control(item(ENABLE))->rect;
+    POINT at{box.left + 2, box.top + 2};
+    LPARAM local = MAKELPARAM(2, 2);
+    for (auto [press, release] : {std::pair{PointerAction::RightPress, PointerAction::RightRelease},
+                                  std::pair{PointerAction::MiddlePress, PointerAction::MiddleRelease}}) {
+        inputPointer(press, at.x, at.y, 0);
+        inputPointer(release, at.x, at.y, 0);
+    }
+    inputPointer(PointerAction::Leave, at.x, at.y, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(pointerLog.take(), (std::vector<Logged>{
+                                     {"box", WM_RBUTTONDOWN, MK_RBUTTON, local},
+                                     {"box", WM_RBUTTONUP, 0, local},
+                                     {"box", WM_MBUTTONDOWN, MK_MBUTTON, local},
+                                     {"box", WM_MBUTTONUP, 0, local},
+                                     {"box", WM_MOUSELEAVE, 0, 0},
+                                 }));
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ENABLE), BST_UNCHECKED);
+    EXPECT_EQ(messages.take(), std::vector<Logged>{}) << "a notification came";
+
+    inputPointer(PointerAction::Press, at.x, at.y, 0);
+    ASSERT_TRUE(headless::waitFor([&] { return view(ENABLE).pushed; }, 5000));
+    inputPointer(PointerAction::Leave, at.x, at.y, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_FALSE(view(ENABLE).pushed) << "the button stayed pushed in";
+    // The release the desktop may still deliver is nobody's click.
+    inputPointer(PointerAction::Release, at.x, at.y, 0);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(IsDlgButtonChecked(dialog, ENABLE), BST_UNCHECKED);
+    EXPECT_EQ(messages.take(), std::vector<Logged>{});
+    std::vector<Logged> seen = pointerLog.take();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), Logged{"box", WM_CANCELMODE, 0, 0}), seen.end()) << describe(seen);
+}
+
+// A right click in an edit opens the classic context menu at the pointer,
+// its items grey where they could do nothing; each item sends the edit its
+// message, Select All as EM_SETSEL; Escape closes it with nothing sent.
+TEST_F(Controls, ARightClickInAnEditOpensItsContextMenu)
+{
+    ASSERT_TRUE(headless::typeInto(item(NAME), "hello"));
+    MessageLog editLog;
+    editLog.name(item(NAME), "name");
+    ui->run([&] { logMessages(item(NAME), &editLog, {WM_CUT, WM_COPY, WM_PASTE, WM_CLEAR}); });
+    RECT field = takeSnapshot().control(item(NAME))->rect;
+    POINT at{field.left + 2, field.top + 2};
+    auto openMenu = [&] {
+        inputPointer(PointerAction::RightPress, at.x, at.y, 0);
+        inputPointer(PointerAction::RightRelease, at.x, at.y, 0);
+        EXPECT_TRUE(headless::waitFor([] { return !takeSnapshot().popups.empty(); }, 5000)) << "no menu";
+        ASSERT_TRUE(headless::waitForIdle());
+    };
+    auto choose = [&](const std::string& text) {
+        Snapshot snapshot = takeSnapshot();
+        ASSERT_FALSE(snapshot.popups.empty());
+        for (const MenuItemView& entry : snapshot.popups.front().items)
+            if (entry.text == text) {
+                int x = static_cast<int>(entry.rect.left + entry.rect.right) / 2;
+                int y = static_cast<int>(entry.rect.top + entry.rect.bottom) / 2;
+                inputPointer(PointerAction::Press, x, y, 0);
+                inputPointer(PointerAction::Release, x, y, 0);
+                ASSERT_TRUE(headless::waitFor([] { return takeSnapshot().popups.empty(); }, 5000));
+                ASSERT_TRUE(headless::waitForIdle());
+                return;
+            }
+        FAIL() << "no item " << text;
+    };
+
+    openMenu();
+    Snapshot snapshot = takeSnapshot();
+    ASSERT_EQ(snapshot.popups.size(), 1u);
+    const PopupView& menu = snapshot.popups.front();
+    EXPECT_EQ(menu.owner, dialog);
+    EXPECT_EQ(menu.rect.left, at.x);
+    EXPECT_EQ(menu.rect.top, at.y);
+    struct Shown {
+        std::string text;
+        bool separator, grayed;
+    };
+    // The caret after the text and nothing selected.
+    const std::vector<Shown> expected = {{"Cu&t", false, true},     {"&Copy", false, true}, {"&Paste", false, false},
+                                         {"&Delete", false, true},  {"", true, false},      {"Select &All", false, false}};
+    ASSERT_EQ(menu.items.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(menu.items[i].text, expected[i].text);
+        EXPECT_EQ(menu.items[i].separator, expected[i].separator);
+        EXPECT_EQ(menu.items[i].grayed, expected[i].grayed);
+    }
+    EXPECT_TRUE(snapshot.windows.back().menuBar.empty() || !snapshot.windows.back().menuBar.front().highlighted);
+    choose("Select &All");
+    DWORD start = 1, end = 0;
+    SendMessage(item(NAME), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 5u);
+
+    for (auto [text, message] : {std::pair{"&Copy", WM_COPY}, std::pair{"Cu&t", WM_CUT}, std::pair{"&Delete", WM_CLEAR},
+                                 std::pair{"&Paste", WM_PASTE}}) {
+        SCOPED_TRACE(text);
+        SendMessage(item(NAME), EM_SETSEL, 0, -1);
+        openMenu();
+        choose(text);
+        EXPECT_EQ(editLog.take(), (std::vector<Logged>{{"name", message, 0, 0}}));
+    }
+
+    openMenu();
+    inputKey(VK_ESCAPE, 0);
+    EXPECT_TRUE(headless::waitFor([] { return takeSnapshot().popups.empty(); }, 5000));
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(editLog.take(), std::vector<Logged>{});
+    EXPECT_FALSE(takeSnapshot().menuMode);
 }
 
 TEST_F(Controls, TheStatusBarCopiesItsTextsAndTellsTheFrontEnd)

@@ -8,6 +8,9 @@
 #include "platform/ui/tests/ui_test_support.h"
 #include "tests/fixtures/xvfb_server.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <cstdlib>
@@ -22,6 +25,20 @@ using namespace desktop;
 constexpr int WAIT_MILLISECONDS = 10000;
 constexpr const char* CAPTION = "Rowcaster: Incoming Mail";
 constexpr int SERVER_FIELD = 1001;
+
+// The desktop's settings for this program, read by GTK when it starts: a
+// quick caret blink that stops after two seconds.
+struct DesktopSettings {
+    TempDir dir{"rowcaster-gtk-settings"};
+    DesktopSettings()
+    {
+        mkdir(dir.file("gtk-3.0").c_str(), 0700);
+        writeFile(dir.file("gtk-3.0/settings.ini"),
+                  "[Settings]\ngtk-cursor-blink = true\ngtk-cursor-blink-time = 300\ngtk-cursor-blink-timeout = 2\n");
+        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    }
+};
+DesktopSettings settings;
 
 INT_PTR plainDialog(HWND, UINT message, WPARAM, LPARAM)
 {
@@ -62,6 +79,8 @@ protected:
 
 TEST_F(DesktopHost, TheWindowShowsThePixelsOfTheOffscreenPainting)
 {
+    // Once the caret has stopped blinking it shows, as the offscreen painting does.
+    ASSERT_TRUE(pollUntil([] { return !caretBlink().running; }));
     ASSERT_TRUE(headless::waitForIdle());
     TempDir dir("rowcaster-desktop");
     std::string shot = dir.file("window.png");
@@ -89,9 +108,13 @@ TEST_F(DesktopHost, TheWindowShowsThePixelsOfTheOffscreenPainting)
     }));
     const WindowView* view = snapshot.window(form);
     ASSERT_TRUE(view);
-    ASSERT_EQ(width, surfaceWidth(*view));
-    ASSERT_EQ(height, surfaceHeight(*view));
-    cairo_surface_t* painted = paintOffscreen(snapshot, *view, nullptr);
+    // Under a desktop scale (GDK_SCALE) the window has that many pixels for
+    // each of the painter's, drawn at that scale rather than enlarged.
+    const char* scaled = getenv("GDK_SCALE");
+    int scale = scaled ? std::max(1, atoi(scaled)) : 1;
+    ASSERT_EQ(width, scale * surfaceWidth(*view));
+    ASSERT_EQ(height, scale * surfaceHeight(*view));
+    cairo_surface_t* painted = paintOffscreen(snapshot, *view, nullptr, PaintOptions{scale, true});
     const unsigned char* offscreen = cairo_image_surface_get_data(painted);
     int paintedStride = cairo_image_surface_get_stride(painted);
     size_t differing = 0;
@@ -168,6 +191,145 @@ TEST_F(DesktopHost, ADroppedListPastItsWindowIsAPopupWindowThatTakesTheClick)
     EXPECT_TRUE(headless::waitFor([&] { return !headless::viewOf(combo).dropped; }, WAIT_MILLISECONDS));
     EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 1);
     EXPECT_TRUE(pollUntil([&] { return visibleWindows() == windowsBefore; })) << "the popup stayed";
+}
+
+}
+
+namespace {
+
+// A left press dragged out of a push button shows it out and clicks nothing,
+// dragged back in pushes it again; the right and middle buttons click
+// nothing; and the pointer leaving tells the window it was over.
+TEST_F(DesktopHost, APressDraggedOutClicksNothingNorDoTheOtherButtons)
+{
+    HWND start = GetDlgItem(form, IDOK);
+    ASSERT_TRUE(start);
+    MessageLog log;
+    log.name(form, "form");
+    log.name(start, "start");
+    owner->run([&] {
+        logMessages(form, &log, {WM_COMMAND});
+        logMessages(start, &log, {WM_MOUSELEAVE});
+    });
+    Snapshot snapshot = takeSnapshot();
+    const WindowView* view = snapshot.window(form);
+    ASSERT_TRUE(view);
+    POINT origin = contentOrigin(*view);
+    RECT button = snapshot.control(start)->rect;
+    std::string geometry = commandOutput("xdotool getwindowgeometry --shell " + window);
+    int left = std::stoi(geometry.substr(geometry.find("X=") + 2));
+    int top = std::stoi(geometry.substr(geometry.find("Y=") + 2));
+    std::string over = std::to_string(left + static_cast<int>((button.left + button.right) / 2 - origin.x) * PIXELS_PER_UNIT) +
+                       " " + std::to_string(top + static_cast<int>((button.top + button.bottom) / 2 - origin.y) * PIXELS_PER_UNIT);
+    std::string outside = std::to_string(left + surfaceWidth(*view) + 40) + " " + std::to_string(top + 10);
+    auto pushed = [&] { return headless::viewOf(start).pushed; };
+
+    ASSERT_TRUE(xdotool("mousemove " + over + " mousedown 1"));
+    ASSERT_TRUE(headless::waitFor(pushed, WAIT_MILLISECONDS));
+    ASSERT_TRUE(xdotool("mousemove " + outside));
+    EXPECT_TRUE(headless::waitFor([&] { return !pushed(); }, WAIT_MILLISECONDS)) << "still pushed outside the window";
+    ASSERT_TRUE(xdotool("mousemove " + over));
+    EXPECT_TRUE(headless::waitFor(pushed, WAIT_MILLISECONDS)) << "not pushed again on coming back";
+    ASSERT_TRUE(xdotool("mousemove " + outside + " mouseup 1"));
+    ASSERT_TRUE(headless::waitFor([&] { return !pushed(); }, WAIT_MILLISECONDS));
+    for (const char* other : {"3", "2"}) {
+        ASSERT_TRUE(xdotool("mousemove " + over + std::string(" click ") + other));
+        ASSERT_TRUE(headless::waitForIdle());
+        EXPECT_FALSE(pushed());
+    }
+    ASSERT_TRUE(xdotool("mousemove " + outside));
+    ASSERT_TRUE(headless::waitForIdle());
+    // A plain click does click, so the log shows that the presses above did not.
+    ASSERT_TRUE(xdotool("mousemove " + over + " click 1"));
+    Logged clicked{"form", WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(start)};
+    std::vector<Logged> seen;
+    ASSERT_TRUE(pollUntil([&] {
+        for (Logged& entry : log.take())
+            if (entry.message == WM_MOUSELEAVE || HIWORD(entry.wParam) == BN_CLICKED)
+                seen.push_back(entry);
+        return !seen.empty() && seen.back() == clicked;
+    })) << describe(seen);
+    seen.pop_back();
+    EXPECT_FALSE(seen.empty()) << "no leave";
+    for (const Logged& entry : seen)
+        EXPECT_EQ(entry, (Logged{"start", WM_MOUSELEAVE, 0, 0}));
+}
+
+}
+
+namespace {
+
+// The caret blinks while its window is active, without the model seeing a
+// change for it; stops, shown, after the desktop's time-out; starts again
+// with a key; and stops while the desktop has another window active.
+TEST_F(DesktopHost, TheCaretBlinksOnlyWhileItsWindowIsActiveAndStopsShownAfterTheTimeOut)
+{
+    HWND field = GetDlgItem(form, SERVER_FIELD);
+    ASSERT_TRUE(field);
+    owner->run([&] { SetFocus(field); });
+    ASSERT_TRUE(xdotool("key End"));
+    ASSERT_TRUE(pollUntil([] { return caretBlink().running; }));
+    ASSERT_TRUE(headless::waitForIdle());
+    uint64_t version = changeCount();
+    unsigned phases = caretBlink().phases;
+    ASSERT_TRUE(pollUntil([&] { return caretBlink().phases >= phases + 2; })) << "no blink";
+    EXPECT_EQ(changeCount(), version) << "a blink changed the model";
+
+    ASSERT_TRUE(pollUntil([] { return !caretBlink().running; })) << "still blinking past the time-out";
+    EXPECT_TRUE(caretBlink().shown) << "stopped with the caret hidden";
+    phases = caretBlink().phases;
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(caretBlink().phases, phases) << "blinks after the time-out";
+
+    ASSERT_TRUE(xdotool("key End"));
+    ASSERT_TRUE(pollUntil([] { return caretBlink().running; })) << "a key did not start it again";
+    std::string root = commandOutput("xdotool search --maxdepth 0 --name ''");
+    ASSERT_FALSE(root.empty());
+    ASSERT_TRUE(xdotool("windowfocus " + root));
+    ASSERT_TRUE(pollUntil([] { return !caretBlink().running && caretBlink().shown; })) << "blinking while inactive";
+    ASSERT_TRUE(xdotool("windowfocus " + window));
+    EXPECT_TRUE(pollUntil([] { return caretBlink().running; })) << "not blinking once active again";
+    // GTK asks for the focus of a new window with the time of the last input it
+    // saw, which the X server refuses when older than the focus moves above:
+    // a key now lets the next test's window take the focus.
+    ASSERT_TRUE(xdotool("key End"));
+}
+
+}
+
+namespace {
+
+// The right button in a field opens its context menu on the desktop too, and
+// a click on an item there reaches the field.
+TEST_F(DesktopHost, ARightClickInAFieldOpensItsContextMenu)
+{
+    HWND field = GetDlgItem(form, SERVER_FIELD);
+    ASSERT_TRUE(field);
+    owner->run([&] { SetWindowText(field, "hello"); });
+    Snapshot snapshot = takeSnapshot();
+    POINT origin = contentOrigin(*snapshot.window(form));
+    RECT r = snapshot.control(field)->rect;
+    int x = static_cast<int>(r.left - origin.x + CELL_WIDTH) * PIXELS_PER_UNIT;
+    int y = static_cast<int>(r.top - origin.y) * PIXELS_PER_UNIT + 10;
+    ASSERT_TRUE(xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 3"));
+    ASSERT_TRUE(headless::waitFor([] { return !takeSnapshot().popups.empty(); }, WAIT_MILLISECONDS)) << "no menu";
+    ASSERT_TRUE(headless::waitForIdle());
+    snapshot = takeSnapshot();
+    const MenuItemView& all = snapshot.popups.front().items.back();
+    ASSERT_EQ(all.text, "Select &All");
+    // The menu hangs at the pointer, inside the window here or in a popup past it:
+    // either way the point is the same place on the desktop.
+    int itemX = static_cast<int>((all.rect.left + all.rect.right) / 2 - origin.x) * PIXELS_PER_UNIT;
+    int itemY = static_cast<int>((all.rect.top + all.rect.bottom) / 2 - origin.y) * PIXELS_PER_UNIT;
+    ASSERT_TRUE(xdotool("mousemove --window " + window + " " + std::to_string(itemX) + " " + std::to_string(itemY) +
+                        " click 1"));
+    ASSERT_TRUE(headless::waitFor([] { return takeSnapshot().popups.empty(); }, WAIT_MILLISECONDS));
+    EXPECT_TRUE(headless::waitFor(
+        [&] {
+            ControlView view = headless::viewOf(field);
+            return view.selectionStart == 0 && view.selectionEnd == 5;
+        },
+        WAIT_MILLISECONDS));
 }
 
 }

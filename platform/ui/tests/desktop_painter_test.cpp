@@ -67,7 +67,7 @@ protected:
 
     // The form's snapshot painted offscreen: its operations, and its pixels when asked.
     std::vector<PaintOp> paint(Snapshot* taken = nullptr, std::vector<uint32_t>* pixels = nullptr, int* width = nullptr,
-                               int* height = nullptr)
+                               int* height = nullptr, const PaintOptions& options = {})
     {
         EXPECT_TRUE(headless::waitForIdle());
         Snapshot snapshot = takeSnapshot();
@@ -76,7 +76,7 @@ protected:
         std::vector<PaintOp> ops;
         if (!window)
             return ops;
-        cairo_surface_t* surface = paintOffscreen(snapshot, *window, &ops);
+        cairo_surface_t* surface = paintOffscreen(snapshot, *window, &ops, options);
         if (pixels)
             *pixels = pixelsOf(surface, width, height);
         cairo_surface_destroy(surface);
@@ -207,6 +207,32 @@ TEST_F(DesktopPainter, FieldTextAndCaretSitOnTheCellGrid)
     inputActivation(form, true);
     ops = paint();
     EXPECT_EQ(opsOf(ops, field, Op::Caret).size(), 1u) << describe(ops);
+
+    // The blink's dark phase leaves out the caret and nothing else.
+    std::vector<PaintOp> dark = paint(nullptr, nullptr, nullptr, nullptr, PaintOptions{1, false});
+    EXPECT_TRUE(opsOf(dark, field, Op::Caret).empty()) << describe(dark);
+    std::erase_if(ops, [](const PaintOp& op) { return op.op == Op::Caret; });
+    EXPECT_EQ(describe(dark), describe(ops));
+}
+
+// At a desktop scale of 2 the same geometry is drawn on twice the pixels each
+// way, sharp: not the painting at scale 1 with every pixel doubled.
+TEST_F(DesktopPainter, AtScaleTwoTheWindowIsTwiceAsLargeAndDrawnSharp)
+{
+    std::vector<uint32_t> single, doubled;
+    int width = 0, height = 0, width2 = 0, height2 = 0;
+    std::vector<PaintOp> ops = paint(nullptr, &single, &width, &height);
+    std::vector<PaintOp> ops2 = paint(nullptr, &doubled, &width2, &height2, PaintOptions{2, true});
+    EXPECT_EQ(describe(ops2), describe(ops)) << "the geometry changed with the scale";
+    ASSERT_EQ(width2, 2 * width);
+    ASSERT_EQ(height2, 2 * height);
+    size_t unlikeUpscaled = 0;
+    for (int y = 0; y < height2; ++y)
+        for (int x = 0; x < width2; ++x)
+            unlikeUpscaled += doubled[static_cast<size_t>(y * width2 + x)] !=
+                              single[static_cast<size_t>((y / 2) * width + x / 2)];
+    // The text's outlines are drawn at the finer resolution.
+    EXPECT_GT(unlikeUpscaled, 1000u);
 }
 
 TEST_F(DesktopPainter, StatusBarPartsAreSunkenWithTheirText)
