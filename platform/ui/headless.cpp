@@ -495,13 +495,15 @@ bool replaceText(HWND field, const std::string& text)
 
 void typeText(const std::string& text)
 {
-    for (char c : text) {
-        if (c == '\n')
-            inputKey(VK_RETURN, 0);
-        else if (c == '\t')
-            inputKey(VK_TAB, 0);
-        else
-            inputChar(static_cast<unsigned char>(c), 0);
+    // Runs of other characters go in whole, as an input method commits them.
+    size_t run = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n' && text[i] != '\t')
+            continue;
+        inputText(text.substr(run, i - run));
+        if (i < text.size())
+            inputKey(text[i] == '\n' ? VK_RETURN : VK_TAB, 0);
+        run = i + 1;
     }
 }
 
