@@ -37,6 +37,7 @@ struct State {
     std::vector<std::string> awaitedStatuses;
     std::vector<BoxRecord> boxes;
     int beeps = 0;
+    std::vector<std::string> copies;
     uint64_t boxWaitWakeups = 0;  // wakeBoxWaiters() calls
 };
 
@@ -201,6 +202,13 @@ public:
         ++s.beeps;
         s.changed.notify_all();
     }
+
+    void clipboardCopied(const std::string& text) override
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.copies.push_back(text);
+    }
 };
 
 Observer observer;
@@ -335,11 +343,18 @@ int beepCount()
     return state().beeps;
 }
 
+std::vector<std::string> clipboardCopies()
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    return state().copies;
+}
+
 void clearHistory()
 {
     std::lock_guard<std::mutex> hold(state().lock);
     state().statuses.clear();
     state().beeps = 0;
+    state().copies.clear();
     auto& records = state().boxes;
     records.erase(std::remove_if(records.begin(), records.end(), [](const BoxRecord& r) { return !r.open; }), records.end());
 }

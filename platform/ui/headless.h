@@ -60,6 +60,9 @@ void wakeBoxWaiters();
 // Presses the button `answer` on `box` (or on the oldest open box).
 bool answerBox(int answer, HWND box = nullptr);
 int beepCount();
+// The texts edits copied, oldest first: a headless run's clipboard is the
+// model's own, so these are only what the model announced.
+std::vector<std::string> clipboardCopies();
 void clearHistory();
 
 // ---- Finding things ----
