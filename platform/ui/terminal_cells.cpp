@@ -86,7 +86,7 @@ std::vector<size_t> lineStarts(const std::string& text)
     for (size_t i = 0; i < text.size();) {
         if (text[i] == '\r' || text[i] == '\n') {
             i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-            starts.push_back(i);
+            starts.push_back(utf8::characters(text, i));
         } else {
             ++i;
         }
@@ -117,9 +117,41 @@ int unitsOfRow(int row)
 std::string Screen::rowText(int row) const
 {
     std::string out;
-    for (int c = 0; c < columns; ++c)
-        out += ascii(at(c, row));
+    for (int c = 0; c < columns; ++c) {
+        switch (shows(c, row)) {
+        case Shows::Text:
+            out += ascii(at(c, row));
+            break;
+        case Shows::Character:
+            out += at(c, row).character;
+            break;
+        case Shows::Nothing:
+            break;
+        case Shows::Blank:
+            out += ' ';
+            break;
+        }
+    }
     return out;
+}
+
+Shows Screen::shows(int column, int row) const
+{
+    const Cell& cell = at(column, row);
+    if (cell.glyph != Glyph::Text)
+        return Shows::Text;
+    auto wide = [&](int c) {
+        const Cell& left = at(c, row);
+        return left.glyph == Glyph::Text && !left.character.empty() && c + 1 < columns && at(c + 1, row).rightHalf &&
+               utf8::cellWidth(left.character, 0) == 2;
+    };
+    if (cell.rightHalf)
+        return column > 0 && wide(column - 1) ? Shows::Nothing : Shows::Blank;
+    if (cell.character.empty())
+        return Shows::Text;
+    if (utf8::cellWidth(cell.character, 0) == 2 && !wide(column))
+        return Shows::Blank;
+    return Shows::Character;
 }
 
 Cells::Cells(int columns, int rows)

@@ -212,6 +212,72 @@ TEST(TerminalLayout, AOneLineEditShowsItsViewTheCaretAndTheSelection)
     EXPECT_EQ(screen.at(c, r).role, Role::FieldDisabled);
 }
 
+// Cells c to c + n of row r as a UTF-8 terminal shows them.
+std::string shownAt(const Screen& screen, int c, int r, int n)
+{
+    std::string out;
+    for (int i = c; i < c + n; ++i) {
+        switch (screen.shows(i, r)) {
+        case Shows::Text:
+            out += screen.at(i, r).text;
+            break;
+        case Shows::Character:
+            out += screen.at(i, r).character;
+            break;
+        case Shows::Nothing:
+            break;
+        case Shows::Blank:
+            out += ' ';
+            break;
+        }
+    }
+    return out;
+}
+
+// A wide character takes two cells; one cut by either edge of the view shows
+// blank, so the cells beside it stay the field's. Without UTF-8 every cell
+// of a character beyond ASCII reads '?'.
+TEST(TerminalLayout, AFieldLaysWideCharactersOnTheCellGrid)
+{
+    const struct {
+        int firstColumn;
+        std::string shown;
+    } cases[] = {
+        {0, "日本 "}, {1, " 本語"}, {2, "本語a"}, {3, " 語ab"}, {6, "ab   "},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.firstColumn);
+        WindowView w = window(160, 40);
+        ControlView edit = control(ControlKind::Edit, 20, 8, 40, 12, "日本語ab");
+        edit.lines = {"日本語ab"};
+        edit.firstColumn = k.firstColumn;
+        edit.visibleColumns = 5;
+        edit.caretColumn = 4;
+        edit.selectionStart = 1;  // 本, in characters
+        edit.selectionEnd = 2;
+        edit.focused = true;
+        w.controls = {edit};
+        Screen screen = layoutScreen(snapshotOf({w}), 40, 10);
+        int c = columnOf(20), r = 2;
+        EXPECT_EQ(shownAt(screen, c, r, 5), k.shown) << dump(screen);
+        if (k.firstColumn == 0) {
+            EXPECT_EQ(screen.at(c + 1, r).role, Role::Field);
+            EXPECT_EQ(screen.at(c + 2, r).role, Role::Selection);
+            EXPECT_EQ(screen.at(c + 3, r).role, Role::Selection);
+            EXPECT_EQ(screen.at(c + 4, r).role, Role::Field);
+            EXPECT_EQ(screen.cursorColumn, c + 4);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(screen.at(c + i, r).text, '?') << "as a terminal without UTF-8 shows it";
+        }
+    }
+
+    // Labels and list items too.
+    WindowView w = window(160, 40);
+    w.controls = {control(ControlKind::Static, 20, 8, 40, 8, "Grüße")};
+    Screen screen = layoutScreen(snapshotOf({w}), 40, 10);
+    EXPECT_EQ(shownAt(screen, columnOf(20), 2, 5), "Grüße") << dump(screen);
+}
+
 TEST(TerminalLayout, AMultiLineEditWithBothScrollBars)
 {
     WindowView w = window(160, 80);
