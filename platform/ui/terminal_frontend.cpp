@@ -453,8 +453,13 @@ bool start(std::string* why)
     std::lock_guard<std::mutex> hold(f.lock);
     if (f.running)
         return true;
-    // Before any thread starts: setlocale is not safe beside other threads.
+    // Before any thread starts: setlocale and setenv are not safe beside
+    // other threads. In a UTF-8 locale curses would draw lines with Unicode's
+    // box characters on some terminals (tmux, screen, the console); they keep
+    // the terminal's own line-drawing set they always had, unless the user
+    // says otherwise.
     setlocale(LC_CTYPE, "");
+    setenv("NCURSES_NO_UTF8_ACS", "0", 0);
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
         *why = std::string("no terminal to draw on (/dev/tty): ") + strerror(errno);
