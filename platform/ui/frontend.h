@@ -9,6 +9,8 @@
 // top left. A character cell is CELL_WIDTH by CELL_HEIGHT units, so a
 // front-end that draws in cells divides x by 4 and y by 8.
 #include "platform/ui/ui_types.h"
+// Texts are UTF-8; what a front-end needs to lay them on the cell grid.
+#include "platform/ui/utf8.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,6 @@
 // modifier parameter and its SGR mouse report); anything else is dropped
 // whole, so an unknown key never turns into typed text.
 #include "platform/ui/terminal_keys.h"
-#include "platform/ui/utf8.h"
 
 #include <cstdio>
 

@@ -5,7 +5,6 @@
 // reverse for captions and highlights, underline for fields, dim for what is
 // disabled, bold for the default button.
 #include "platform/ui/terminal_paint.h"
-#include "platform/ui/utf8.h"
 
 #include <curses.h>
 
