@@ -559,12 +559,15 @@ std::vector<std::string> wrapText(const std::string& text, int columns)
 {
     std::vector<std::string> lines;
     size_t start = 0;
+    // Columns are cells; a line broken where no space is breaks between characters.
     auto addWrapped = [&](std::string line) {
-        while (columns > 0 && static_cast<int>(line.size()) > columns) {
-            size_t cut = line.rfind(' ', static_cast<size_t>(columns));
+        while (columns > 0 && utf8::columns(line) > columns) {
+            size_t limit = utf8::byteAtColumn(line, columns);
+            size_t cut = line.rfind(' ', limit);
             if (cut == std::string::npos || cut == 0) {
-                lines.push_back(line.substr(0, static_cast<size_t>(columns)));
-                line.erase(0, static_cast<size_t>(columns));
+                size_t whole = std::max(limit, utf8::nextBoundary(line, 0));
+                lines.push_back(line.substr(0, whole));
+                line.erase(0, whole);
             } else {
                 lines.push_back(line.substr(0, cut));
                 line.erase(0, cut + 1);

@@ -44,12 +44,14 @@ char ascii(const Cell& cell)
 std::vector<Span> wrapSpans(const std::string& text, int columns)
 {
     std::vector<Span> spans;
+    // Columns are cells; a line broken where no space is breaks between characters.
     auto addWrapped = [&](size_t from, size_t length) {
-        auto limit = static_cast<size_t>(std::max(columns, 0));
-        while (columns > 0 && length > limit) {
+        while (columns > 0 && utf8::columns(std::string_view(text).substr(from, length)) > columns) {
+            std::string_view line = std::string_view(text).substr(from, length);
+            size_t limit = utf8::byteAtColumn(line, columns);
             size_t cut = std::string::npos;
             for (size_t k = limit;; --k) {
-                if (text[from + k] == ' ') {
+                if (line[k] == ' ') {
                     cut = k;
                     break;
                 }
@@ -57,9 +59,10 @@ std::vector<Span> wrapSpans(const std::string& text, int columns)
                     break;
             }
             if (cut == std::string::npos || cut == 0) {
-                spans.push_back(Span{from, limit});
-                from += limit;
-                length -= limit;
+                size_t whole = std::max(limit, utf8::nextBoundary(line, 0));
+                spans.push_back(Span{from, whole});
+                from += whole;
+                length -= whole;
             } else {
                 spans.push_back(Span{from, cut});
                 from += cut + 1;
@@ -307,7 +310,7 @@ void Cells::oneLine(const std::string& plain, int mnemonic, Box area, int r, Ali
         --right;
     if (leftward && right - left > 1 && visible(left, r) && apart[index(left, r)])
         ++left;
-    int length = static_cast<int>(plain.size());
+    int length = utf8::columns(plain);
     if (length > right - left)
         spill(&left, &right, r, length - (right - left), align, self, leftward);
     int room = right - left;
@@ -327,7 +330,7 @@ void Cells::lines(const std::string& plain, int mnemonic, const std::vector<Span
     for (int i = 0; i < count && i < static_cast<int>(spans.size()); ++i) {
         const Span& span = spans[static_cast<size_t>(i)];
         std::string part = plain.substr(span.start, span.length);
-        int length = static_cast<int>(part.size());
+        int length = utf8::columns(part);
         int room = right - left;
         int start = left;
         if (length < room && align == Align::Right)

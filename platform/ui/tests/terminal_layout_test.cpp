@@ -1,5 +1,6 @@
 // The terminal layout: snapshots built by hand, laid out into cells, and
 // the cells compared with what a person should see where.
+#include "platform/ui/terminal_cells.h"
 #include "platform/ui/terminal_layout.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,31 @@ TEST(TerminalLayout, AFieldLaysWideCharactersOnTheCellGrid)
     w.controls = {control(ControlKind::Static, 20, 8, 40, 8, "Grüße")};
     Screen screen = layoutScreen(snapshotOf({w}), 40, 10);
     EXPECT_EQ(shownAt(screen, columnOf(20), 2, 5), "Grüße") << dump(screen);
+}
+
+// Wrapping counts cells, and a word too long for its line breaks between
+// characters, never inside one; the window system's wrap and the terminal's agree.
+TEST(TerminalLayout, TextsWrapAtCellsBetweenWholeCharacters)
+{
+    const struct {
+        std::string text;
+        int columns;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"hello world", 5, {"hello", "world"}},
+        {"Gr\xC3\xBC\xC3\x9F" "e aus dem Garten", 10, {"Gr\xC3\xBC\xC3\x9F" "e aus", "dem Garten"}},
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 4, {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", "\xC3\xA4\xC3\xA4"}},
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5", 5, {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE8\xAA\x9E\xE6\x97\xA5"}},
+        {"\xE6\x97\xA5x", 1, {"\xE6\x97\xA5", "x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(wrapText(c.text, c.columns), c.lines);
+        std::vector<std::string> spanned;
+        for (const Span& span : wrapSpans(c.text, c.columns))
+            spanned.push_back(c.text.substr(span.start, span.length));
+        EXPECT_EQ(spanned, c.lines);
+    }
 }
 
 TEST(TerminalLayout, AMultiLineEditWithBothScrollBars)
