@@ -92,15 +92,22 @@ protected:
         ASSERT_TRUE(waitForFocus(*window)) << "the main window has no focus";
     }
 
-    // File > Exit asks whether to save; Alt+Y answers Yes. Then the program ends.
-    void exitSaving(const std::string& window, int* status)
+    // Opens the File menu with the mouse and clicks the item at (x, y); the
+    // window it brings up, with this caption, gets the focus.
+    static void chooseFromFileMenu(const std::string& window, int x, int y, const std::string& caption, std::string* opened)
     {
         ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
         std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-        ASSERT_TRUE(clickAt(window, EXIT_ITEM_X, EXIT_ITEM_Y));
+        ASSERT_TRUE(clickAt(window, x, y));
+        ASSERT_TRUE(pollUntil([&] { return !(*opened = windowNamed(caption)).empty(); })) << "no window " << caption;
+        ASSERT_TRUE(waitForFocus(*opened)) << caption << " has no focus";
+    }
+
+    // File > Exit asks whether to save; Alt+Y answers Yes. Then the program ends.
+    void exitSaving(const std::string& window, int* status)
+    {
         std::string box;
-        ASSERT_TRUE(pollUntil([&] { return !(box = windowNamed("Rowcaster")).empty(); })) << "no question on leaving";
-        ASSERT_TRUE(waitForFocus(box)) << "the box has no focus";
+        ASSERT_NO_FATAL_FAILURE(chooseFromFileMenu(window, EXIT_ITEM_X, EXIT_ITEM_Y, "Rowcaster", &box));
         ASSERT_TRUE(xdotool("key alt+y"));
         ASSERT_TRUE(pollUntil([&] {
             int raw = 0;
@@ -150,12 +157,8 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
 
     // File > About... with the mouse; Enter closes the dialog.
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
-    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(clickAt(window, ABOUT_ITEM_X, ABOUT_ITEM_Y));
     std::string about;
-    ASSERT_TRUE(pollUntil([&] { return !(about = windowNamed("About Rowcaster")).empty(); })) << "no About dialog";
-    ASSERT_TRUE(waitForFocus(about)) << "the dialog has no focus";
+    ASSERT_NO_FATAL_FAILURE(chooseFromFileMenu(window, ABOUT_ITEM_X, ABOUT_ITEM_Y, "About Rowcaster", &about));
     ASSERT_TRUE(xdotool("key Return"));
     ASSERT_TRUE(pollUntil([&] { return windowNamed("About Rowcaster").empty(); })) << "the About dialog stayed";
     ASSERT_TRUE(waitForFocus(window)) << "the focus did not come back";

@@ -117,10 +117,11 @@ int unitsOfRow(int row)
     return row * CELL_HEIGHT + CELL_HEIGHT / 2;
 }
 
-std::string Screen::rowText(int row) const
+std::string Screen::rowText(int row, int first, int count) const
 {
     std::string out;
-    for (int c = 0; c < columns; ++c) {
+    int end = count < 0 ? columns : std::min(columns, first + count);
+    for (int c = first; c < end; ++c) {
         switch (shows(c, row)) {
         case Shows::Text:
             out += ascii(at(c, row));

@@ -111,9 +111,10 @@ struct Screen {
 
     Cell& at(int column, int row) { return cells[static_cast<size_t>(row * columns + column)]; }
     const Cell& at(int column, int row) const { return cells[static_cast<size_t>(row * columns + column)]; }
-    // The row as plain text, lines and blocks drawn with ASCII characters,
-    // characters beyond ASCII in UTF-8 (a wide one once).
-    std::string rowText(int row) const;
+    // The row (or `count` of its cells from `first`) as plain text, lines and
+    // blocks drawn with ASCII characters, characters beyond ASCII in UTF-8 (a
+    // wide one once).
+    std::string rowText(int row, int first = 0, int count = -1) const;
     Shows shows(int column, int row) const;
 };
 

@@ -213,28 +213,6 @@ TEST(TerminalLayout, AOneLineEditShowsItsViewTheCaretAndTheSelection)
     EXPECT_EQ(screen.at(c, r).role, Role::FieldDisabled);
 }
 
-// Cells c to c + n of row r as a UTF-8 terminal shows them.
-std::string shownAt(const Screen& screen, int c, int r, int n)
-{
-    std::string out;
-    for (int i = c; i < c + n; ++i) {
-        switch (screen.shows(i, r)) {
-        case Shows::Text:
-            out += screen.at(i, r).text;
-            break;
-        case Shows::Character:
-            out += screen.at(i, r).character;
-            break;
-        case Shows::Nothing:
-            break;
-        case Shows::Blank:
-            out += ' ';
-            break;
-        }
-    }
-    return out;
-}
-
 // A wide character takes two cells; one cut by either edge of the view shows
 // blank, so the cells beside it stay the field's. Without UTF-8 every cell
 // of a character beyond ASCII reads '?'.
@@ -260,7 +238,7 @@ TEST(TerminalLayout, AFieldLaysWideCharactersOnTheCellGrid)
         w.controls = {edit};
         Screen screen = layoutScreen(snapshotOf({w}), 40, 10);
         int c = columnOf(20), r = 2;
-        EXPECT_EQ(shownAt(screen, c, r, 5), k.shown) << dump(screen);
+        EXPECT_EQ(screen.rowText(r, c, 5), k.shown) << dump(screen);
         if (k.firstColumn == 0) {
             EXPECT_EQ(screen.at(c + 1, r).role, Role::Field);
             EXPECT_EQ(screen.at(c + 2, r).role, Role::Selection);
@@ -276,7 +254,7 @@ TEST(TerminalLayout, AFieldLaysWideCharactersOnTheCellGrid)
     WindowView w = window(160, 40);
     w.controls = {control(ControlKind::Static, 20, 8, 40, 8, "Grüße")};
     Screen screen = layoutScreen(snapshotOf({w}), 40, 10);
-    EXPECT_EQ(shownAt(screen, columnOf(20), 2, 5), "Grüße") << dump(screen);
+    EXPECT_EQ(screen.rowText(2, columnOf(20), 5), "Grüße") << dump(screen);
 }
 
 // Wrapping counts cells, and a word too long for its line breaks between
