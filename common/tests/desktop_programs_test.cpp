@@ -182,6 +182,7 @@ TEST_P(DesktopPrograms, TextBeyondAsciiTypedIntoAFieldIsStoredAsUtf8)
     std::string window;
     ASSERT_NO_FATAL_FAILURE(open(p, &window));
     const std::string typed = "m\xC3\xA4il.b\xC3\xBCro-\xE6\x97\xA5\xE6\x9C\xAC.example";
+    ASSERT_TRUE(bindCharacters(U"\u00E4\u00FC\u65E5\u672C"));
     ASSERT_TRUE(xdotool("type --delay 30 '" + typed + "'"));
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     int status = -1;

@@ -182,6 +182,7 @@ TEST_F(DesktopHost, TextBeyondAsciiTypedOnTheDesktopReachesTheFieldAsUtf8)
     ASSERT_TRUE(field);
     owner->run([&] { SetFocus(field); });
     const std::string typed = "Zo\xC3\xAB Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC";
+    ASSERT_TRUE(bindCharacters(U"\u00EB\u00FC\u00DF\u65E5\u672C"));
     ASSERT_TRUE(xdotool("type --delay 30 '" + typed + "'"));
     EXPECT_TRUE(headless::waitFor([&] { return headless::shownText(field) == typed; }, WAIT_MILLISECONDS))
         << headless::shownText(field);
