@@ -74,7 +74,7 @@ std::string encode(char32_t codePoint)
 
 bool isBoundary(std::string_view text, size_t at)
 {
-    return at >= text.size() || !continuation(text[at]);
+    return at == 0 || at >= text.size() || !continuation(text[at]);
 }
 
 size_t nextBoundary(std::string_view text, size_t at)

@@ -28,8 +28,8 @@ std::string encode(char32_t codePoint);
 // The code point at `at`; U+FFFD where the bytes are not one.
 char32_t decode(std::string_view text, size_t at);
 
-// Character boundaries. A boundary is any position that is not inside a
-// sequence (a continuation byte). On text that is not valid UTF-8 these still
+// Character boundaries. A boundary is the start, the end, or any position
+// that is not inside a sequence (a continuation byte). On text that is not valid UTF-8 these still
 // step over every byte, a stray byte counting as a character.
 bool isBoundary(std::string_view text, size_t at);
 size_t nextBoundary(std::string_view text, size_t at);
