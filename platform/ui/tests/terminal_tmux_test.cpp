@@ -431,7 +431,8 @@ TEST_F(Terminal, TypedTextAppearsAndAPasswordFieldShowsOnlyItsMask)
 }
 
 // With UTF-8 in the locale: what is typed beyond ASCII reaches the field
-// whole, a wide character takes two cells, and the keys edit by characters.
+// whole, a wide character takes two cells, the keys edit by characters, and
+// copy and paste keep it whole.
 TEST_F(Terminal, TextBeyondAsciiIsTypedShownAndEditedByCharacters)
 {
     startProbe(false, "LC_ALL=C.UTF-8");
@@ -442,8 +443,12 @@ TEST_F(Terminal, TextBeyondAsciiIsTypedShownAndEditedByCharacters)
     pane->keys({"Left", "BSpace"});
     EXPECT_TRUE(pane->waitForText("Name: Zo\xC3\xAB \xE6\x9C\xAC ", &last)) << last;
     EXPECT_TRUE(pane->waitForCursor({15, 3}));
+    // The program's own clipboard: all of it copied, then pasted at the end.
+    pane->keys({"C-a", "C-c", "End", "C-v"});
+    EXPECT_TRUE(pane->waitForText("Name: Zo\xC3\xAB \xE6\x9C\xAC" "Zo\xC3\xAB \xE6\x9C\xAC ", &last)) << last;
     pane->keys({"Enter"});
-    EXPECT_TRUE(waitForFile(trace, "ok name=Zo\xC3\xAB \xE6\x9C\xAC secret=0\n")) << readFile(trace);
+    EXPECT_TRUE(waitForFile(trace, "ok name=Zo\xC3\xAB \xE6\x9C\xAC" "Zo\xC3\xAB \xE6\x9C\xAC secret=0\n"))
+        << readFile(trace);
 }
 
 TEST_F(Terminal, EnterPressesTheDefaultButtonOrTheFocusedOne)
