@@ -99,6 +99,42 @@ protected:
         unsetenv("ROWCASTER_HIVE");
     }
 
+    // Starts the program and waits for its main window to have the keyboard.
+    void open(const DesktopProgram& p, std::string* window)
+    {
+        program = spawnProcess({p.path}, dir.file("program.log"));
+        ASSERT_TRUE(pollUntil([&] { return !(*window = windowNamed(p.caption)).empty(); })) << p.caption << " never opened";
+        // The program gives its window the keyboard itself.
+        ASSERT_TRUE(waitForFocus(*window)) << "the main window has no focus";
+    }
+
+    // Opens the File menu with the mouse and clicks the item at (x, y); the
+    // window it brings up, with this caption, gets the focus.
+    static void chooseFromFileMenu(const std::string& window, int x, int y, const std::string& caption, std::string* opened)
+    {
+        ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
+        std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+        ASSERT_TRUE(clickAt(window, x, y));
+        ASSERT_TRUE(pollUntil([&] { return !(*opened = windowNamed(caption)).empty(); })) << "no window " << caption;
+        ASSERT_TRUE(waitForFocus(*opened)) << caption << " has no focus";
+    }
+
+    // File > Exit asks whether to save; Alt+Y answers Yes. Then the program ends.
+    void exitSaving(const std::string& window, int* status)
+    {
+        std::string box;
+        ASSERT_NO_FATAL_FAILURE(chooseFromFileMenu(window, EXIT_ITEM_X, EXIT_ITEM_Y, "Rowcaster", &box));
+        ASSERT_TRUE(xdotool("key alt+y"));
+        ASSERT_TRUE(pollUntil([&] {
+            int raw = 0;
+            if (waitpid(program.pid, &raw, WNOHANG) != program.pid)
+                return false;
+            *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            program.pid = -1;
+            return true;
+        })) << "the program did not end";
+    }
+
     TempDir dir{"rowcaster-desktop"};
     ChildProcess program;
 };
@@ -106,11 +142,8 @@ protected:
 TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
 {
     const DesktopProgram& p = GetParam();
-    program = spawnProcess({p.path}, dir.file("program.log"));
     std::string window;
-    ASSERT_TRUE(pollUntil([&] { return !(window = windowNamed(p.caption)).empty(); })) << p.caption << " never opened";
-    // The program gives its window the keyboard itself.
-    ASSERT_TRUE(waitForFocus(window)) << "the main window has no focus";
+    ASSERT_NO_FATAL_FAILURE(open(p, &window));
 
     std::string shot = screenshotFolder() + "/" + p.name + "_main_window.png";
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
@@ -133,34 +166,15 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
 
     // File > About... with the mouse; Enter closes the dialog.
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
-    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(clickAt(window, ABOUT_ITEM_X, ABOUT_ITEM_Y));
     std::string about;
-    ASSERT_TRUE(pollUntil([&] { return !(about = windowNamed("About Rowcaster")).empty(); })) << "no About dialog";
-    ASSERT_TRUE(waitForFocus(about)) << "the dialog has no focus";
+    ASSERT_NO_FATAL_FAILURE(chooseFromFileMenu(window, ABOUT_ITEM_X, ABOUT_ITEM_Y, "About Rowcaster", &about));
     ASSERT_TRUE(xdotool("key Return"));
     ASSERT_TRUE(pollUntil([&] { return windowNamed("About Rowcaster").empty(); })) << "the About dialog stayed";
     ASSERT_TRUE(waitForFocus(window)) << "the focus did not come back";
 
     // File > Exit asks whether to save; Alt+Y answers Yes.
-    ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
-    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(clickAt(window, EXIT_ITEM_X, EXIT_ITEM_Y));
-    std::string box;
-    ASSERT_TRUE(pollUntil([&] { return !(box = windowNamed("Rowcaster")).empty(); })) << "no question on leaving";
-    ASSERT_TRUE(waitForFocus(box)) << "the box has no focus";
-    ASSERT_TRUE(xdotool("key alt+y"));
-
     int status = -1;
-    ASSERT_TRUE(pollUntil([&] {
-        int raw = 0;
-        if (waitpid(program.pid, &raw, WNOHANG) != program.pid)
-            return false;
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        program.pid = -1;
-        return true;
-    })) << "the program did not end";
+    ASSERT_NO_FATAL_FAILURE(exitSaving(window, &status));
     EXPECT_EQ(status, 0);
 
     std::optional<StoredValue> server = storedValue(p.keyPath, p.serverValue);
@@ -168,6 +182,24 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
     ASSERT_TRUE(server && second);
     EXPECT_EQ(server->data, withTerminator("maXil.example"));
     EXPECT_EQ(second->data, withTerminator("bob"));
+}
+
+// Text beyond ASCII typed on the desktop is stored as UTF-8, whole.
+TEST_P(DesktopPrograms, TextBeyondAsciiTypedIntoAFieldIsStoredAsUtf8)
+{
+    const DesktopProgram& p = GetParam();
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(open(p, &window));
+    const std::string typed = "m\xC3\xA4il.b\xC3\xBCro-\xE6\x97\xA5\xE6\x9C\xAC.example";
+    ASSERT_TRUE(bindCharacters(U"\u00E4\u00FC\u65E5\u672C"));
+    ASSERT_TRUE(xdotool("type --delay 30 '" + typed + "'"));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    int status = -1;
+    ASSERT_NO_FATAL_FAILURE(exitSaving(window, &status));
+    EXPECT_EQ(status, 0);
+    std::optional<StoredValue> server = storedValue(p.keyPath, p.serverValue);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->data, withTerminator(typed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DesktopPrograms, ::testing::ValuesIn(programs),

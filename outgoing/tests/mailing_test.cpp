@@ -57,17 +57,17 @@ protected:
 
     // The command-line run in-process: the options prepared, the fields
     // filled as the frame fills them, then the run's own person at work.
-    int mail(const std::string& body)
+    int mail(const std::string& body, const char* subject = "Garden news", const char* senderName = "Garden Club")
     {
         std::string file = files.file("message.txt");
         writeFile(file, body);
         mailingOptions.table = TABLE;
         mailingOptions.column = "email";
-        mailingOptions.subject = "Garden news";
+        mailingOptions.subject = subject;
         mailingOptions.returnAddress = "club@example.org";
         mailingOptions.messageFile = file.c_str();
         mailingOptions.date = DATE;
-        mailingOptions.senderName = "Garden Club";
+        mailingOptions.senderName = senderName;
         mailingOptions.group = "Friends of the garden";
         std::string problem;
         EXPECT_TRUE(prepareMailing(true, &problem)) << problem;
@@ -117,6 +117,38 @@ TEST_P(Mailing, TheEnvelopeHoldsTheTablesAddressesAndTheMessageItsLayout)
                                "Hello,\r\n.\r\nthe garden opens.\r\n\r\n");
     EXPECT_EQ(processRunning, 0);
     EXPECT_TRUE(connectionHandle == SQL_NULL_HDBC);
+}
+
+// What is typed beyond ASCII into the query builder's subject and the
+// sender's name reaches the message as UTF-8: as it is in the classic
+// format, in RFC 2047 encoded words in the Internet one.
+TEST_P(Mailing, TextBeyondAsciiTypedIntoTheWindowReachesTheMessageAsUtf8)
+{
+    const struct {
+        const char* format;
+        std::string subjectLine;
+        std::string fromLine;
+    } cases[] = {
+        {"classic", "Subject: Gr\xC3\xBC\xC3\x9F" "e aus dem Garten \xE6\x97\xA5\xE6\x9C\xAC\r\n",
+         "From: Zo\xC3\xAB G\xC3\xA4rtner <club@example.org>\r\n"},
+        {"internet", "Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgZGVtIEdhcnRlbiDml6XmnKw=?=\r\n",
+         "From: =?UTF-8?B?Wm/DqyBHw6RydG5lcg==?= <club@example.org>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        SmtpCapture capture;
+        ASSERT_TRUE(capture.running()) << capture.log();
+        setServerPortOverride(capture.port());
+        makeTable({"ann@example.com"});
+        mailingOptions.format = c.format;
+        int status = mail("Hello,\n", "Gr\xC3\xBC\xC3\x9F" "e aus dem Garten \xE6\x97\xA5\xE6\x9C\xAC",
+                          "Zo\xC3\xAB G\xC3\xA4rtner");
+        EXPECT_EQ(status, 0);
+        std::vector<SmtpTransaction> all = capture.transactions();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_NE(all[0].data.find(c.subjectLine), std::string::npos) << all[0].data;
+        EXPECT_NE(all[0].data.find(c.fromLine), std::string::npos) << all[0].data;
+    }
 }
 
 ROWCASTER_FOR_EACH_DATABASE(Mailing);

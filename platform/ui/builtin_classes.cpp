@@ -1,6 +1,7 @@
 // The classes the layer brings: the dialog class and the controls.
 #include "platform/ui/controls.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +57,8 @@ LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer)
 {
     if (!buffer || size == 0)
         return 0;
-    size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
+    // A short buffer gets whole characters only: half of one is no text at all.
+    size_t n = utf8::boundaryAtOrBefore(text, std::min(text.size(), static_cast<size_t>(size) - 1));
     memcpy(reinterpret_cast<char*>(buffer), text.data(), n);
     reinterpret_cast<char*>(buffer)[n] = '\0';
     return static_cast<LRESULT>(n);

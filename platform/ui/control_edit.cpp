@@ -9,10 +9,25 @@
 // Unlike the classic control, a single-line edit without ES_AUTOHSCROLL still
 // scrolls rather than refusing text wider than itself, and a multi-line edit
 // never wraps words.
+//
+// The text is UTF-8. The program's messages (the limit, EM_GETSEL and
+// EM_SETSEL, the line messages, the text's length) count bytes, as its
+// buffers do; the caret only ever stands between whole characters, and what
+// the user does (arrows, Backspace, Delete, a click) moves by characters. A
+// cut to the limit or to a buffer keeps whole characters. Columns are cells
+// of the grid, a wide character two of them; a password edit shows one mask
+// character per character.
+//
+// The clipboard: WM_COPY, WM_CUT, WM_PASTE, WM_CLEAR, and the keys Ctrl+C,
+// Ctrl+X, Ctrl+V, Ctrl+Ins, Shift+Del, Shift+Ins. A password edit never copies.
+// A single-line edit takes only the first line of what is pasted; a
+// multi-line one gets every line end as CR LF.
 #include "platform/ui/controls.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/utf8.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ui {
 
@@ -23,10 +38,24 @@ constexpr size_t EDIT_DEFAULT_LIMIT = 32767;
 // EM_LIMITTEXT with 0 lifts the limit to this.
 constexpr size_t EDIT_MAXIMUM_LIMIT = 0x7FFFFFFE;
 
-std::string& clipboard()
+// What a paste puts into an edit: the first line for a single-line one, CR LF
+// line ends for a multi-line one.
+std::string pasteable(const std::string& clipboard, bool multiLine)
 {
-    static auto* text = new std::string;
-    return *text;
+    if (!multiLine)
+        return clipboard.substr(0, clipboard.find_first_of("\r\n"));
+    std::string out;
+    for (size_t i = 0; i < clipboard.size(); ++i) {
+        char c = clipboard[i];
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < clipboard.size() && clipboard[i + 1] == '\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 struct Line {
@@ -87,10 +116,11 @@ struct EditData final : ControlData {
     size_t selectionEnd() const { return std::max(caret, anchor); }
     bool hasSelection() const { return caret != anchor; }
 
-    // A position never falls between the CR and the LF of a line end.
+    // A position never falls between the CR and the LF of a line end, nor
+    // inside a character.
     size_t normalise(size_t position) const
     {
-        position = std::min(position, text.size());
+        position = utf8::boundaryAtOrBefore(text, std::min(position, text.size()));
         if (multiLine && position > 0 && position < text.size() && text[position - 1] == '\r' && text[position] == '\n')
             --position;
         return position;
@@ -103,12 +133,32 @@ struct EditData final : ControlData {
             anchor = caret;
     }
 
+    // The cell column of `position` on `line`, and the position at a column.
+    int columnOf(const Line& line, size_t position) const
+    {
+        std::string_view shown(text.data() + line.start, position - line.start);
+        return passwordChar ? static_cast<int>(utf8::characters(shown)) : utf8::columns(shown);
+    }
+
+    size_t positionAtColumn(const Line& line, int column) const
+    {
+        std::string_view shown(text.data() + line.start, line.length);
+        size_t at = passwordChar ? utf8::byteOfCharacter(shown, static_cast<size_t>(std::max(0, column)))
+                                 : utf8::byteAtColumn(shown, column);
+        return line.start + at;
+    }
+
+    std::string selected() const
+    {
+        return utf8::valid(text.substr(selectionStart(), selectionEnd() - selectionStart()));
+    }
+
     void scrollToCaret()
     {
         std::vector<Line> all = lines();
         size_t index = lineIndexOf(all, caret);
         int line = static_cast<int>(index);
-        int column = static_cast<int>(caret - all[index].start);
+        int column = columnOf(all[index], caret);
         if (line < firstLine)
             firstLine = line;
         if (line >= firstLine + inside.rows)
@@ -119,10 +169,10 @@ struct EditData final : ControlData {
             firstColumn = column - inside.columns + 1;
         // Never scrolled further than the longest line needs (its end and the
         // caret after it): a short text that replaced a long one starts at 0.
-        size_t longest = 0;
+        int longest = 0;
         for (const Line& l : all)
-            longest = std::max(longest, l.length);
-        firstColumn = std::min(firstColumn, static_cast<int>(longest) + 1 - inside.columns);
+            longest = std::max(longest, columnOf(l, l.start + l.length));
+        firstColumn = std::min(firstColumn, longest + 1 - inside.columns);
         firstLine = std::max(0, firstLine);
         firstColumn = std::max(0, firstColumn);
     }
@@ -130,6 +180,7 @@ struct EditData final : ControlData {
     struct Outcome {
         bool changed = false;
         bool cut = false;  // typing met the limit
+        std::optional<std::string> copied;  // for the clipboard
     };
 
     Outcome replaceSelection(std::string insert, bool limited)
@@ -142,7 +193,7 @@ struct EditData final : ControlData {
             size_t room = limit > remaining ? limit - remaining : 0;
             if (insert.size() > room) {
                 outcome.cut = true;
-                insert.resize(room);
+                insert.resize(utf8::boundaryAtOrBefore(insert, room));
                 if (!insert.empty() && insert.back() == '\r')
                     insert.pop_back();
             }
@@ -157,20 +208,56 @@ struct EditData final : ControlData {
         return outcome;
     }
 
+    // The clipboard's messages. Cutting copies, but deletes nothing from a
+    // read-only edit; a password edit neither copies nor cuts.
+    Outcome copy() const
+    {
+        Outcome outcome;
+        if (!passwordChar && hasSelection())
+            outcome.copied = selected();
+        return outcome;
+    }
+
+    Outcome cut()
+    {
+        Outcome copying = copy();
+        if (passwordChar || readOnly)
+            return copying;
+        Outcome outcome = replaceSelection("", false);
+        outcome.copied = copying.copied;
+        return outcome;
+    }
+
+    Outcome paste()
+    {
+        if (readOnly)
+            return Outcome{};
+        return replaceSelection(pasteable(model().clipboard, multiLine), true);
+    }
+
+    Outcome clear()
+    {
+        if (readOnly)
+            return Outcome{};
+        return replaceSelection("", false);
+    }
+
     void describe(ControlView& view) const override
     {
         view.multiLine = multiLine;
         view.password = passwordChar != 0;
         view.readOnly = readOnly;
         std::vector<Line> all = lines();
-        view.text = passwordChar ? std::string(text.size(), passwordChar) : text;
-        for (const Line& line : all)
-            view.lines.push_back(passwordChar ? std::string(line.length, passwordChar) : text.substr(line.start, line.length));
+        view.text = passwordChar ? std::string(utf8::characters(text), passwordChar) : text;
+        for (const Line& line : all) {
+            std::string shown = text.substr(line.start, line.length);
+            view.lines.push_back(passwordChar ? std::string(utf8::characters(shown), passwordChar) : shown);
+        }
         size_t index = lineIndexOf(all, caret);
         view.caretLine = static_cast<int>(index);
-        view.caretColumn = static_cast<int>(caret - all[index].start);
-        view.selectionStart = static_cast<int>(selectionStart());
-        view.selectionEnd = static_cast<int>(selectionEnd());
+        view.caretColumn = columnOf(all[index], caret);
+        view.selectionStart = static_cast<int>(utf8::characters(text, selectionStart()));
+        view.selectionEnd = static_cast<int>(utf8::characters(text, selectionEnd()));
         view.firstLine = firstLine;
         view.firstColumn = firstColumn;
         view.visibleLines = inside.rows;
@@ -180,9 +267,12 @@ struct EditData final : ControlData {
     }
 };
 
+// Bytes beyond ASCII belong to letters as far as words go, so a word walk
+// never stops inside a character.
 bool isWordCharacter(char c)
 {
-    return isalnum(static_cast<unsigned char>(c)) || c == '_';
+    auto u = static_cast<unsigned char>(c);
+    return isalnum(u) || c == '_' || u >= 0x80;
 }
 
 // Runs a change under the lock, then tells the parent what happened.
@@ -197,6 +287,8 @@ void edit(HWND hwnd, const std::function<EditData::Outcome(EditData&)>& change)
         outcome = change(*data);
         markChanged();
     }
+    if (outcome.copied)
+        notifyClipboardCopied(*outcome.copied);
     if (outcome.changed)
         notifyParent(hwnd, EN_CHANGE);
     if (outcome.cut)
@@ -225,29 +317,26 @@ void key(HWND hwnd, UINT vk)
     if (vk == VK_DELETE || vk == VK_INSERT) {
         edit(hwnd, [&](EditData& d) {
             EditData::Outcome none;
-            bool secret = d.passwordChar != 0;
-            if (vk == VK_INSERT && control) {
-                if (!secret && d.hasSelection())
-                    clipboard() = d.text.substr(d.selectionStart(), d.selectionEnd() - d.selectionStart());
-                return none;
-            }
+            if (vk == VK_INSERT && control)
+                return d.copy();
             if (d.readOnly)
                 return none;
             if (vk == VK_INSERT && shift)
-                return d.replaceSelection(clipboard(), true);
+                return d.paste();
             if (vk == VK_INSERT)
                 return none;
+            // Shift+Del cuts; from a password edit it only deletes.
+            EditData::Outcome copying = shift ? d.copy() : none;
             if (!d.hasSelection()) {
                 std::vector<Line> all = d.lines();
                 const Line& line = all[d.lineIndexOf(all, d.caret)];
-                size_t width = d.caret == line.start + line.length ? line.end : 1;
                 if (d.caret >= d.text.size())
                     return none;
-                d.anchor = d.caret + width;
-            } else if (shift && !secret) {
-                clipboard() = d.text.substr(d.selectionStart(), d.selectionEnd() - d.selectionStart());
+                d.anchor = d.caret == line.start + line.length ? d.caret + line.end : utf8::nextBoundary(d.text, d.caret);
             }
-            return d.replaceSelection("", false);
+            EditData::Outcome outcome = d.replaceSelection("", false);
+            outcome.copied = copying.copied;
+            return outcome;
         });
         return;
     }
@@ -256,7 +345,7 @@ void key(HWND hwnd, UINT vk)
         std::vector<Line> all = d.lines();
         size_t index = d.lineIndexOf(all, d.caret);
         const Line& line = all[index];
-        size_t column = d.caret - line.start;
+        int column = d.columnOf(line, d.caret);
         UINT effective = vk;
         if (!d.multiLine && vk == VK_UP)
             effective = VK_LEFT;
@@ -276,7 +365,7 @@ void key(HWND hwnd, UINT vk)
             } else if (d.caret == line.start && index > 0) {
                 d.moveTo(all[index - 1].start + all[index - 1].length, shift);
             } else if (d.caret > 0) {
-                d.moveTo(d.caret - 1, shift);
+                d.moveTo(utf8::previousBoundary(d.text, d.caret), shift);
             }
             break;
         case VK_RIGHT:
@@ -292,7 +381,7 @@ void key(HWND hwnd, UINT vk)
             } else if (d.caret == line.start + line.length && index + 1 < all.size()) {
                 d.moveTo(all[index + 1].start, shift);
             } else if (d.caret < d.text.size()) {
-                d.moveTo(d.caret + 1, shift);
+                d.moveTo(utf8::nextBoundary(d.text, d.caret), shift);
             }
             break;
         case VK_HOME:
@@ -308,7 +397,7 @@ void key(HWND hwnd, UINT vk)
             int step = effective == VK_UP ? -1 : effective == VK_DOWN ? 1 : effective == VK_PRIOR ? -d.inside.rows : d.inside.rows;
             long target = std::clamp(static_cast<long>(index) + step, 0L, static_cast<long>(all.size()) - 1);
             const Line& to = all[static_cast<size_t>(target)];
-            d.moveTo(to.start + std::min(column, to.length), shift);
+            d.moveTo(d.positionAtColumn(to, column), shift);
             break;
         }
         default:
@@ -319,7 +408,8 @@ void key(HWND hwnd, UINT vk)
     });
 }
 
-void character(HWND hwnd, unsigned char c)
+// `c`: an ASCII character or control code, or a code point beyond ASCII.
+void character(HWND hwnd, WPARAM c)
 {
     if (c == 1) {  // Ctrl+A
         edit(hwnd, [](EditData& d) {
@@ -333,20 +423,26 @@ void character(HWND hwnd, unsigned char c)
     bool refused = false;
     edit(hwnd, [&](EditData& d) {
         EditData::Outcome none;
-        bool secret = d.passwordChar != 0;
-        if (c == 3 || c == 24) {  // Ctrl+C, Ctrl+X
-            if (!secret && d.hasSelection())
-                clipboard() = d.text.substr(d.selectionStart(), d.selectionEnd() - d.selectionStart());
-            if (c == 3 || secret || d.readOnly)
-                return none;
-            return d.replaceSelection("", false);
-        }
+        if (c == 3)  // Ctrl+C
+            return d.copy();
+        if (c == 24)  // Ctrl+X
+            return d.cut();
         if (d.readOnly) {
             refused = c >= 32 || c == 8 || c == 22;
             return none;
         }
         if (c == 22)  // Ctrl+V
-            return d.replaceSelection(d.multiLine ? clipboard() : clipboard().substr(0, clipboard().find_first_of("\r\n")), true);
+            return d.paste();
+        if (c >= 0x80) {
+            std::string typed = utf8::encode(static_cast<char32_t>(c));
+            if (typed.empty())
+                return none;
+            if (d.style & ES_NUMBER) {
+                refused = true;
+                return none;
+            }
+            return d.replaceSelection(typed, true);
+        }
         if (c == 8) {
             if (!d.hasSelection()) {
                 if (d.caret == 0)
@@ -356,7 +452,7 @@ void character(HWND hwnd, unsigned char c)
                 if (d.caret == all[index].start && index > 0)
                     d.anchor = d.caret - all[index - 1].end;
                 else
-                    d.anchor = d.caret - 1;
+                    d.anchor = utf8::previousBoundary(d.text, d.caret);
             }
             return d.replaceSelection("", false);
         }
@@ -366,15 +462,15 @@ void character(HWND hwnd, unsigned char c)
             return d.multiLine ? d.replaceSelection("\t", true) : none;
         if (c < 32 || c == 127)
             return none;
-        if ((d.style & ES_NUMBER) && !isdigit(c)) {
+        if ((d.style & ES_NUMBER) && !isdigit(static_cast<int>(c))) {
             refused = true;
             return none;
         }
         char typed = static_cast<char>(c);
         if (d.style & ES_UPPERCASE)
-            typed = static_cast<char>(toupper(c));
+            typed = static_cast<char>(toupper(static_cast<int>(c)));
         else if (d.style & ES_LOWERCASE)
-            typed = static_cast<char>(tolower(c));
+            typed = static_cast<char>(tolower(static_cast<int>(c)));
         return d.replaceSelection(std::string(1, typed), true);
     });
     if (refused)
@@ -387,8 +483,7 @@ size_t positionAt(EditData& d, POINT p)
     int row = d.multiLine ? (p.y - d.inside.top) / CELL_HEIGHT + d.firstLine : 0;
     int column = (p.x - d.inside.left) / CELL_WIDTH + d.firstColumn;
     row = std::clamp(row, 0, static_cast<int>(all.size()) - 1);
-    const Line& line = all[static_cast<size_t>(row)];
-    return line.start + std::min(static_cast<size_t>(std::max(0, column)), line.length);
+    return d.positionAtColumn(all[static_cast<size_t>(row)], std::max(0, column));
 }
 
 // A click puts the caret where it lands (Shift extends the selection) and
@@ -480,7 +575,8 @@ LRESULT lineQuery(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         WORD size = *reinterpret_cast<WORD*>(lParam);
         const Line& line = all[static_cast<size_t>(which)];
-        size_t n = std::min(static_cast<size_t>(size), line.length);
+        std::string_view whole(data->text.data() + line.start, line.length);
+        size_t n = utf8::boundaryAtOrBefore(whole, std::min(static_cast<size_t>(size), line.length));
         data->text.copy(reinterpret_cast<char*>(lParam), n, line.start);
         return static_cast<LRESULT>(n);
     }
@@ -527,7 +623,7 @@ LRESULT editProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             d.caret = d.anchor = 0;
             d.firstLine = d.firstColumn = 0;
             d.modified = false;
-            return EditData::Outcome{true, false};
+            return EditData::Outcome{true, false, std::nullopt};
         });
         return TRUE;
     case WM_GETTEXT: {
@@ -541,7 +637,15 @@ LRESULT editProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return data ? static_cast<LRESULT>(data->text.size()) : 0;
     }
     case WM_CHAR:
-        character(hwnd, static_cast<unsigned char>(wParam));
+        character(hwnd, wParam);
+        return 0;
+    case WM_COPY:
+    case WM_CUT:
+    case WM_PASTE:
+    case WM_CLEAR:
+        edit(hwnd, [&](EditData& d) {
+            return message == WM_COPY ? d.copy() : message == WM_CUT ? d.cut() : message == WM_PASTE ? d.paste() : d.clear();
+        });
         return 0;
     case WM_KEYDOWN:
         key(hwnd, static_cast<UINT>(wParam));

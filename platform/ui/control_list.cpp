@@ -477,7 +477,7 @@ LRESULT listBoxProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         {
             ModelLock hold(model().lock);
             ListData* data = controlDataLocked<ListData>(hwnd);
-            if (data && !data->noSelection && wParam > ' ')
+            if (data && !data->noSelection && wParam > ' ' && wParam < 0x80)
                 index = typeAhead(data->list, static_cast<unsigned char>(wParam));
         }
         if (index >= 0)
@@ -648,7 +648,7 @@ LRESULT comboBoxProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         {
             ModelLock hold(model().lock);
             ComboData* data = controlDataLocked<ComboData>(hwnd);
-            if (data && wParam > ' ')
+            if (data && wParam > ' ' && wParam < 0x80)
                 index = typeAhead(data->list, static_cast<unsigned char>(wParam));
         }
         if (index >= 0)

@@ -18,11 +18,19 @@
 // the window go in as they are. The desktop's close button is the
 // window's close box, and the desktop's activation reaches the model as
 // activation messages.
+//
+// The system clipboard: the model keeps a copy of the CLIPBOARD selection's
+// text, which a paste inserts without waiting. GTK tells of every new owner
+// (another program's copy, or our own); the text is then asked for, which
+// comes later, and handed to the model. A copy in the model is put on the
+// desktop's clipboard on this thread.
 #include "platform/ui/desktop.h"
 #include "platform/ui/desktop_painter.h"
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+
+#include <locale.h>
 
 #include <atomic>
 #include <cmath>
@@ -146,6 +154,19 @@ public:
                 return G_SOURCE_REMOVE;
             },
             nullptr);
+    }
+    // The text travels to the toolkit's thread in a copy of its own, freed
+    // there. stop() detaches this observer before it ends the loop, so every
+    // copy announced runs before the loop's end.
+    void clipboardCopied(const std::string& text) override
+    {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer copied) -> gboolean {
+                gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), static_cast<const char*>(copied), -1);
+                return G_SOURCE_REMOVE;
+            },
+            g_strdup(text.c_str()), g_free);
     }
 };
 
@@ -354,13 +375,22 @@ gboolean onKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data)
     return gtk_im_context_filter_keypress(static_cast<Host*>(data)->input, event);
 }
 
-// What the input method makes of the keys. The model takes characters of one
-// byte for now: text beyond ASCII is left out.
+// What the input method makes of the keys, in UTF-8.
 void onCommit(GtkIMContext*, const gchar* text, gpointer)
 {
-    for (const char* c = text; *c; ++c)
-        if (static_cast<unsigned char>(*c) < 0x80)
-            inputChar(static_cast<unsigned char>(*c), 0);
+    inputText(text);
+}
+
+// The clipboard's text, asked for when its owner changed; none (an image,
+// an empty clipboard) pastes nothing.
+void onClipboardText(GtkClipboard*, const gchar* text, gpointer)
+{
+    inputClipboardText(text ? text : "");
+}
+
+void onClipboardOwner(GtkClipboard* clipboard, GdkEvent*, gpointer)
+{
+    gtk_clipboard_request_text(clipboard, onClipboardText, nullptr);
 }
 
 gboolean onButton(GtkWidget* area, GdkEventButton* event, gpointer data)
@@ -729,6 +759,12 @@ void tellScreenSize()
 
 void runToolkit(std::promise<std::string>* opened)
 {
+    // GTK would take every category of the locale; the programs' numbers
+    // keep the C form, and only the character type (the input method's) follows
+    // the environment. The caller waits meanwhile, so no other thread sees
+    // the locale change.
+    gtk_disable_setlocale();
+    setlocale(LC_CTYPE, "");
     if (!gtk_init_check(nullptr, nullptr)) {
         opened->set_value("cannot open the display");
         return;
@@ -736,12 +772,18 @@ void runToolkit(std::promise<std::string>* opened)
     Toolkit state;
     toolkit = &state;
     tellScreenSize();
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gulong owner = g_signal_connect(clipboard, "owner-change", G_CALLBACK(onClipboardOwner), nullptr);
+    onClipboardOwner(clipboard, nullptr, nullptr);
     // Asked before the first synchronisation, so no change after it goes unseen.
     state.watch = g_unix_fd_add(changeDescriptor(), G_IO_IN, onChange, nullptr);
     clearChangeSignal();
     synchronise();
     opened->set_value("");
     gtk_main();
+    g_signal_handler_disconnect(clipboard, owner);
+    // What we own stays with the desktop's clipboard keeper, if it has one.
+    gtk_clipboard_store(clipboard);
     g_source_remove(state.watch);
     stopBlinkTimer();
     for (auto& popup : state.popups)

@@ -210,27 +210,46 @@ public:
         cairo_restore(cr);
         record(enabled ? Op::Text : Op::EmbossedText, Box{x, y, width, height}, shown, control, enabled ? colour : GRAY_TEXT);
         if (mnemonic >= 0)
-            record(Op::AccessUnderline, Box{x, y, width, height}, shown.substr(static_cast<size_t>(mnemonic), 1), control, 0);
+            record(Op::AccessUnderline, Box{x, y, width, height},
+                   shown.substr(static_cast<size_t>(mnemonic), utf8::nextBoundary(shown, static_cast<size_t>(mnemonic)) - static_cast<size_t>(mnemonic)),
+                   control, 0);
     }
 
-    // Text on the cell grid, one cell per character, from the box's top left.
+    // Text on the cell grid, one cell per character (two for a wide one, see
+    // utf8.h), from the box's top left. ASCII is one run of the monospace
+    // face; beyond it each character is placed in its own cells, since the
+    // faces that fill in for it (CJK, emoji) have widths of their own.
     void cells(int x, int y, const std::string& shown, COLORREF colour, HWND control, int clipRight)
     {
         if (shown.empty())
             return;
-        std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_layout_new(context), g_object_unref);
-        setFace(layout.get(), Face::Monospace);
-        pango_layout_set_text(layout.get(), shown.c_str(), -1);
-        int width = 0, height = 0;
-        pango_layout_get_pixel_size(layout.get(), &width, &height);
         cairo_save(cr);
         cairo_rectangle(cr, x, y, std::max(0, clipRight - x), CELL_PIXELS_Y);
         cairo_clip(cr);
         colourOf(colour);
-        cairo_move_to(cr, x, y + (CELL_PIXELS_Y - height) / 2);
-        pango_cairo_show_layout(cr, layout.get());
+        int width = 0;
+        if (std::all_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            width = cellText(x, y, shown);
+        } else {
+            for (const utf8::Placed& p : utf8::place(shown))
+                cellText(x + p.column * CELL_PIXELS_X, y, p.shown);
+            width = utf8::columns(shown) * CELL_PIXELS_X;
+        }
         cairo_restore(cr);
         record(Op::Text, Box{x, y, std::min(width, clipRight - x), CELL_PIXELS_Y}, shown, control, colour);
+    }
+
+    // A run of the monospace face in the current colour; returns its width.
+    int cellText(int x, int y, const std::string& text)
+    {
+        std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_layout_new(context), g_object_unref);
+        setFace(layout.get(), Face::Monospace);
+        pango_layout_set_text(layout.get(), text.c_str(), -1);
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout.get(), &width, &height);
+        cairo_move_to(cr, x, y + (CELL_PIXELS_Y - height) / 2);
+        pango_cairo_show_layout(cr, layout.get());
+        return width;
     }
 
     void record(Op op, const Box& b, const std::string& text, HWND control, COLORREF colour)
@@ -373,22 +392,28 @@ void paintEdit(Painter& p, const ControlView& c, const Box& b)
     bool active = focusedIn(p, c);
     for (int line = 0; line < static_cast<int>(c.lines.size()); ++line) {
         const std::string& whole = c.lines[static_cast<size_t>(line)];
+        std::vector<utf8::Placed> placed = utf8::place(whole);
         int row = line - c.firstLine;
         if (row >= 0 && row < c.visibleLines) {
             int y = top + row * CELL_PIXELS_Y;
-            std::string shown = c.firstColumn < static_cast<int>(whole.size()) ? whole.substr(static_cast<size_t>(c.firstColumn)) : "";
-            p.cells(left, y, shown, c.enabled ? c.textColour : GRAY_TEXT, c.hwnd, right);
+            // The characters from the first column in view; a wide one cut by it is left out.
+            auto firstShown = std::find_if(placed.begin(), placed.end(), [&](const utf8::Placed& ch) { return ch.column >= c.firstColumn; });
+            if (firstShown != placed.end())
+                p.cells(left + (firstShown->column - c.firstColumn) * CELL_PIXELS_X, y, whole.substr(firstShown->byte),
+                        c.enabled ? c.textColour : GRAY_TEXT, c.hwnd, right);
             // The selection shows only while the field has the focus.
-            int from = std::max(selStart - offset, c.firstColumn), to = std::min(selEnd - offset, static_cast<int>(whole.size()));
+            auto from = std::max(placed.begin() + std::clamp(selStart - offset, 0, static_cast<int>(placed.size())), firstShown);
+            auto to = placed.begin() + std::clamp(selEnd - offset, 0, static_cast<int>(placed.size()));
             if (active && selEnd > selStart && to > from) {
-                Box sel{left + (from - c.firstColumn) * CELL_PIXELS_X, y, (to - from) * CELL_PIXELS_X, CELL_PIXELS_Y};
+                int fromColumn = from->column, toColumn = (to - 1)->column + (to - 1)->width;
+                Box sel{left + (fromColumn - c.firstColumn) * CELL_PIXELS_X, y, (toColumn - fromColumn) * CELL_PIXELS_X, CELL_PIXELS_Y};
                 sel.width = std::min(sel.width, right - sel.x);
                 p.fill(sel, SELECTION, c.hwnd, Op::Selection);
-                p.cells(sel.x, y, whole.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)), SELECTED_TEXT,
-                        c.hwnd, right);
+                size_t end = (to - 1)->byte + (to - 1)->length;
+                p.cells(sel.x, y, whole.substr(from->byte, end - from->byte), SELECTED_TEXT, c.hwnd, right);
             }
         }
-        offset += static_cast<int>(whole.size()) + 2;
+        offset += static_cast<int>(placed.size()) + 2;
     }
     if (active && p.caretShown) {
         int row = c.caretLine - c.firstLine, column = c.caretColumn - c.firstColumn;

@@ -526,7 +526,8 @@ BOOL IsDialogMessage(HWND dialog, MSG* message)
     }
     case WM_CHAR: {
         LRESULT code = SendMessage(target, WM_GETDLGCODE, message->wParam, reinterpret_cast<LPARAM>(message));
-        if (code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS))
+        // Mnemonics and the dialog's keys are ASCII; other characters are text only.
+        if ((code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) || message->wParam >= 0x80)
             break;
         auto c = static_cast<unsigned char>(message->wParam);
         if (c == '\t' || c == '\r' || c == 27)

@@ -1,8 +1,10 @@
 // The menu a right click in an edit opens. It only sends the edit the
 // messages its items stand for; the edit carries them out (and reaches the
 // clipboard) itself. Items that could do nothing show grey: no selection to
-// cut, copy or delete, a read-only field to change, a password to reveal.
+// cut, copy or delete, a read-only field to change, a password to reveal,
+// nothing on the clipboard to paste.
 #include "platform/ui/controls.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/ui.h"
 
@@ -22,7 +24,7 @@ void showEditContextMenu(HWND edit, POINT at)
     const std::vector<ContextMenuItem> items = {
         {"Cu&t", WM_CUT, selected && writable && !hidden},
         {"&Copy", WM_COPY, selected && !hidden},
-        {"&Paste", WM_PASTE, writable},
+        {"&Paste", WM_PASTE, writable && !clipboardText().empty()},
         {"&Delete", WM_CLEAR, selected && writable},
         {"", 0, true},
         {"Select &All", EM_SETSEL, length > 0 && (start > 0 || end < length)},

@@ -7,6 +7,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/utf8.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -154,6 +155,15 @@ void postKey(UINT vk, unsigned char character, unsigned modifiers)
     postInputLocked(target, system ? WM_SYSKEYUP : WM_KEYUP, vk, release, modifiers);
 }
 
+// A character beyond ASCII, from the well-formed text at `at`.
+void postCharacter(const std::string& text, size_t at)
+{
+    char32_t c = utf8::decode(text, at);
+    ModelLock hold(model().lock);
+    if (Window* target = windowLocked(keyboardTargetLocked()))
+        postInputLocked(target, WM_CHAR, c, 1, 0);
+}
+
 }
 
 namespace {
@@ -196,6 +206,15 @@ void notifyBoxClosed(HWND box, int answer)
 void notifyBeep(UINT type)
 {
     tellFrontend([&](FrontendObserver& observer) { observer.beep(type); });
+}
+
+void notifyClipboardCopied(const std::string& text)
+{
+    {
+        ModelLock hold(model().lock);
+        model().clipboard = text;
+    }
+    tellFrontend([&](FrontendObserver& observer) { observer.clipboardCopied(text); });
 }
 
 }
@@ -338,6 +357,32 @@ void inputChar(unsigned char character, unsigned modifiers)
     if ((modifiers & MOD_CONTROL) && isalpha(character))
         character = static_cast<unsigned char>(toupper(character) & 0x1F);
     postKey(vk, character, modifiers);
+}
+
+void inputText(const std::string& utf8)
+{
+    std::string text = utf8::valid(utf8);
+    for (size_t at = 0; at < text.size(); at = utf8::nextBoundary(text, at)) {
+        auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            inputChar(lead, 0);
+            continue;
+        }
+        postCharacter(text, at);
+    }
+}
+
+void inputClipboardText(const std::string& utf8)
+{
+    std::string text = utf8::valid(utf8);
+    ModelLock hold(model().lock);
+    model().clipboard = std::move(text);
+}
+
+std::string clipboardText()
+{
+    ModelLock hold(model().lock);
+    return model().clipboard;
 }
 
 namespace {
@@ -569,12 +614,15 @@ std::vector<std::string> wrapText(const std::string& text, int columns)
 {
     std::vector<std::string> lines;
     size_t start = 0;
+    // Columns are cells; a line broken where no space is breaks between characters.
     auto addWrapped = [&](std::string line) {
-        while (columns > 0 && static_cast<int>(line.size()) > columns) {
-            size_t cut = line.rfind(' ', static_cast<size_t>(columns));
+        while (columns > 0 && utf8::columns(line) > columns) {
+            size_t limit = utf8::byteAtColumn(line, columns);
+            size_t cut = line.rfind(' ', limit);
             if (cut == std::string::npos || cut == 0) {
-                lines.push_back(line.substr(0, static_cast<size_t>(columns)));
-                line.erase(0, static_cast<size_t>(columns));
+                size_t whole = std::max(limit, utf8::nextBoundary(line, 0));
+                lines.push_back(line.substr(0, whole));
+                line.erase(0, whole);
             } else {
                 lines.push_back(line.substr(0, cut));
                 line.erase(0, cut + 1);

@@ -9,6 +9,8 @@
 // top left. A character cell is CELL_WIDTH by CELL_HEIGHT units, so a
 // front-end that draws in cells divides x by 4 and y by 8.
 #include "platform/ui/ui_types.h"
+// Texts are UTF-8; what a front-end needs to lay them on the cell grid.
+#include "platform/ui/utf8.h"
 
 #include <cstdint>
 #include <string>
@@ -64,7 +66,10 @@ struct ControlView {
     int check = 0;          // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
     bool pushed = false;
     // Edits: lines of the text (line ends removed), the caret and the selection
-    // as line/column pairs, and the first line and column in view.
+    // as line/column pairs, and the first line and column in view. Columns
+    // count cells of the grid (utf8.h: a wide character takes two); the
+    // selection counts characters (code points) from the start of the text,
+    // a CR LF two of them.
     std::vector<std::string> lines;
     int caretLine = 0, caretColumn = 0;
     int selectionStart = 0, selectionEnd = 0;  // character offsets into text
@@ -178,6 +183,18 @@ void inputKey(UINT virtualKey, unsigned modifiers);
 // A typed character: the key that makes it, which TranslateMessage turns into
 // WM_CHAR, or WM_SYSCHAR with Alt (Alt+letter is a mnemonic or a menu).
 void inputChar(unsigned char character, unsigned modifiers);
+// Typed text in UTF-8, as an input method or a keyboard layout commits it;
+// bytes that are not UTF-8 are dropped. ASCII characters are typed as
+// inputChar types them. A character beyond ASCII has no key of its own: it
+// arrives as WM_CHAR alone, its code point in wParam, as a Unicode window
+// gets it; mnemonics and dialog keys answer only to ASCII.
+void inputText(const std::string& utf8);
+// The system clipboard now holds `utf8` (another program copied it, or it
+// held it when the front-end started): the text the next paste inserts.
+// Not UTF-8, it is checked and its stray bytes dropped.
+void inputClipboardText(const std::string& utf8);
+// What a paste would insert now.
+std::string clipboardText();
 
 enum class PointerAction {
     Move, Press, Release, WheelUp, WheelDown,
@@ -225,6 +242,9 @@ public:
     virtual void messageBoxShown(const BoxInfo& box) = 0;
     virtual void messageBoxClosed(HWND box, int answer) = 0;
     virtual void beep(UINT type) = 0;
+    // An edit copied or cut `text` (UTF-8) to the model's clipboard, on the
+    // edit's thread: a front-end with a system clipboard puts it there.
+    virtual void clipboardCopied(const std::string& text) { (void)text; }
 };
 
 // One front-end at a time; nullptr detaches it.

@@ -37,6 +37,7 @@ struct State {
     std::vector<std::string> awaitedStatuses;
     std::vector<BoxRecord> boxes;
     int beeps = 0;
+    std::vector<std::string> copies;
     uint64_t boxWaitWakeups = 0;  // wakeBoxWaiters() calls
 };
 
@@ -201,6 +202,13 @@ public:
         ++s.beeps;
         s.changed.notify_all();
     }
+
+    void clipboardCopied(const std::string& text) override
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.copies.push_back(text);
+    }
 };
 
 Observer observer;
@@ -335,11 +343,18 @@ int beepCount()
     return state().beeps;
 }
 
+std::vector<std::string> clipboardCopies()
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    return state().copies;
+}
+
 void clearHistory()
 {
     std::lock_guard<std::mutex> hold(state().lock);
     state().statuses.clear();
     state().beeps = 0;
+    state().copies.clear();
     auto& records = state().boxes;
     records.erase(std::remove_if(records.begin(), records.end(), [](const BoxRecord& r) { return !r.open; }), records.end());
 }
@@ -495,13 +510,15 @@ bool replaceText(HWND field, const std::string& text)
 
 void typeText(const std::string& text)
 {
-    for (char c : text) {
-        if (c == '\n')
-            inputKey(VK_RETURN, 0);
-        else if (c == '\t')
-            inputKey(VK_TAB, 0);
-        else
-            inputChar(static_cast<unsigned char>(c), 0);
+    // Runs of other characters go in whole, as an input method commits them.
+    size_t run = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n' && text[i] != '\t')
+            continue;
+        inputText(text.substr(run, i - run));
+        if (i < text.size())
+            inputKey(text[i] == '\n' ? VK_RETURN : VK_TAB, 0);
+        run = i + 1;
     }
 }
 

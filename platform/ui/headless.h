@@ -60,6 +60,9 @@ void wakeBoxWaiters();
 // Presses the button `answer` on `box` (or on the oldest open box).
 bool answerBox(int answer, HWND box = nullptr);
 int beepCount();
+// The texts edits copied, oldest first: a headless run's clipboard is the
+// model's own, so these are only what the model announced.
+std::vector<std::string> clipboardCopies();
 void clearHistory();
 
 // ---- Finding things ----
@@ -100,7 +103,7 @@ bool typeInto(HWND field, const std::string& text);
 // The same, with what the field held deleted first (so an empty text empties
 // it), then waits for the window to take it; true when the field holds `text`.
 bool replaceText(HWND field, const std::string& text);
-// Types into whatever has the focus; '\n' presses Enter, '\t' Tab.
+// Types UTF-8 into whatever has the focus; '\n' presses Enter, '\t' Tab.
 void typeText(const std::string& text);
 void pressKey(UINT virtualKey, unsigned modifiers = 0);
 void pressChar(char character, unsigned modifiers = 0);

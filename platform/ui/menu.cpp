@@ -186,7 +186,8 @@ public:
             return true;
         case WM_CHAR:
         case WM_SYSCHAR:
-            character(static_cast<char>(tolower(static_cast<unsigned char>(message.wParam))));
+            if (message.wParam < 0x80)
+                character(static_cast<char>(tolower(static_cast<unsigned char>(message.wParam))));
             return true;
         case WM_KEYUP:
         case WM_SYSKEYUP:

@@ -6,6 +6,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/utf8.h"
 
 #include <algorithm>
 
@@ -115,7 +116,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     std::vector<std::string> lines = wrapText(message, MESSAGE_BOX_TEXT_COLUMNS);
     int longest = 1;
     for (const std::string& line : lines)
-        longest = std::max(longest, static_cast<int>(line.size()));
+        longest = std::max(longest, utf8::columns(line));
     bool icon = iconFor(type) != nullptr;
     int textX = MESSAGE_BOX_MARGIN + (icon ? 5 * CELL_WIDTH : 0);
     int textWidth = longest * CELL_WIDTH;
@@ -124,7 +125,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     int gap = 2 * CELL_WIDTH;
     int rowWidth = count * MESSAGE_BOX_BUTTON_WIDTH + (count - 1) * gap;
     int width = std::max({textX + textWidth + MESSAGE_BOX_MARGIN, rowWidth + 2 * MESSAGE_BOX_MARGIN,
-                          (static_cast<int>(title.size()) + 8) * CELL_WIDTH});
+                          (utf8::columns(title) + 8) * CELL_WIDTH});
     int textY = CELL_HEIGHT;
     int buttonsY = textY + textHeight + CELL_HEIGHT;
 

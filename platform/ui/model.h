@@ -110,6 +110,9 @@ struct Model {
     // Written and not yet read: one write tells of any number of changes.
     bool changeSignalled = false;
     FrontendObserver* observer = nullptr;
+    // What a paste inserts: the last copy in the model, or the text a
+    // front-end said the system clipboard holds. Always valid UTF-8.
+    std::string clipboard;
 };
 
 // Lives as long as the process: worker threads may still use it while the
@@ -178,6 +181,9 @@ void notifyStatusText(HWND bar, int part, const char* text);
 void notifyBoxShown(const BoxInfo& box);
 void notifyBoxClosed(HWND box, int answer);
 void notifyBeep(UINT type);
+// An edit copied `text` (valid UTF-8): it becomes the model's clipboard, and
+// the front-end hears of it so the system clipboard can follow.
+void notifyClipboardCopied(const std::string& text);
 
 // Case-insensitive comparison of ASCII names.
 bool sameName(const std::string& a, const char* b);

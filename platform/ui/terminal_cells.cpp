@@ -44,12 +44,14 @@ char ascii(const Cell& cell)
 std::vector<Span> wrapSpans(const std::string& text, int columns)
 {
     std::vector<Span> spans;
+    // Columns are cells; a line broken where no space is breaks between characters.
     auto addWrapped = [&](size_t from, size_t length) {
-        auto limit = static_cast<size_t>(std::max(columns, 0));
-        while (columns > 0 && length > limit) {
+        while (columns > 0 && utf8::columns(std::string_view(text).substr(from, length)) > columns) {
+            std::string_view line = std::string_view(text).substr(from, length);
+            size_t limit = utf8::byteAtColumn(line, columns);
             size_t cut = std::string::npos;
             for (size_t k = limit;; --k) {
-                if (text[from + k] == ' ') {
+                if (line[k] == ' ') {
                     cut = k;
                     break;
                 }
@@ -57,9 +59,10 @@ std::vector<Span> wrapSpans(const std::string& text, int columns)
                     break;
             }
             if (cut == std::string::npos || cut == 0) {
-                spans.push_back(Span{from, limit});
-                from += limit;
-                length -= limit;
+                size_t whole = std::max(limit, utf8::nextBoundary(line, 0));
+                spans.push_back(Span{from, whole});
+                from += whole;
+                length -= whole;
             } else {
                 spans.push_back(Span{from, cut});
                 from += cut + 1;
@@ -86,7 +89,7 @@ std::vector<size_t> lineStarts(const std::string& text)
     for (size_t i = 0; i < text.size();) {
         if (text[i] == '\r' || text[i] == '\n') {
             i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-            starts.push_back(i);
+            starts.push_back(utf8::characters(text, i));
         } else {
             ++i;
         }
@@ -114,12 +117,45 @@ int unitsOfRow(int row)
     return row * CELL_HEIGHT + CELL_HEIGHT / 2;
 }
 
-std::string Screen::rowText(int row) const
+std::string Screen::rowText(int row, int first, int count) const
 {
     std::string out;
-    for (int c = 0; c < columns; ++c)
-        out += ascii(at(c, row));
+    int end = count < 0 ? columns : std::min(columns, first + count);
+    for (int c = first; c < end; ++c) {
+        switch (shows(c, row)) {
+        case Shows::Text:
+            out += ascii(at(c, row));
+            break;
+        case Shows::Character:
+            out += at(c, row).character;
+            break;
+        case Shows::Nothing:
+            break;
+        case Shows::Blank:
+            out += ' ';
+            break;
+        }
+    }
     return out;
+}
+
+Shows Screen::shows(int column, int row) const
+{
+    const Cell& cell = at(column, row);
+    if (cell.glyph != Glyph::Text)
+        return Shows::Text;
+    auto wide = [&](int c) {
+        const Cell& left = at(c, row);
+        return left.glyph == Glyph::Text && !left.character.empty() && c + 1 < columns && at(c + 1, row).rightHalf &&
+               utf8::cellWidth(left.character, 0) == 2;
+    };
+    if (cell.rightHalf)
+        return column > 0 && wide(column - 1) ? Shows::Nothing : Shows::Blank;
+    if (cell.character.empty())
+        return Shows::Text;
+    if (utf8::cellWidth(cell.character, 0) == 2 && !wide(column))
+        return Shows::Blank;
+    return Shows::Character;
 }
 
 Cells::Cells(int columns, int rows)
@@ -275,7 +311,7 @@ void Cells::oneLine(const std::string& plain, int mnemonic, Box area, int r, Ali
         --right;
     if (leftward && right - left > 1 && visible(left, r) && apart[index(left, r)])
         ++left;
-    int length = static_cast<int>(plain.size());
+    int length = utf8::columns(plain);
     if (length > right - left)
         spill(&left, &right, r, length - (right - left), align, self, leftward);
     int room = right - left;
@@ -295,7 +331,7 @@ void Cells::lines(const std::string& plain, int mnemonic, const std::vector<Span
     for (int i = 0; i < count && i < static_cast<int>(spans.size()); ++i) {
         const Span& span = spans[static_cast<size_t>(i)];
         std::string part = plain.substr(span.start, span.length);
-        int length = static_cast<int>(part.size());
+        int length = utf8::columns(part);
         int room = right - left;
         int start = left;
         if (length < room && align == Align::Right)

@@ -52,7 +52,7 @@ struct Span {
 // Line ends and word wrap exactly as the window system's wrapText breaks a
 // text, keeping where each line starts, so a mnemonic can be found again.
 std::vector<Span> wrapSpans(const std::string& text, int columns);
-// Where each line of an edit's text starts, its line ends split as the edit splits them.
+// Where each line of an edit's text starts, in characters, its line ends split as the edit splits them.
 std::vector<size_t> lineStarts(const std::string& text);
 
 enum class Align { Left, Centre, Right };
@@ -94,7 +94,26 @@ struct Cells {
         cell.glyph = glyph;
         cell.role = role;
         cell.underline = underline;
+        cell.character.clear();
+        cell.rightHalf = false;
         windowAt[index(c, r)] = current;
+    }
+
+    // One character of a text placed on the grid (utf8::place), from column c.
+    void put(int c, int r, const utf8::Placed& p, Role role, bool underline = false)
+    {
+        if (p.shown.size() == 1) {
+            put(c, r, p.shown[0], role, underline);
+            return;
+        }
+        put(c, r, '?', role, underline);
+        if (visible(c, r))
+            screen.at(c, r).character = p.shown;
+        if (p.width == 2) {
+            put(c + 1, r, '?', role, underline);
+            if (visible(c + 1, r))
+                screen.at(c + 1, r).rightHalf = true;
+        }
     }
 
     void line(int c, int r, Glyph glyph, Role role) { put(c, r, ' ', role, false, glyph); }
@@ -116,8 +135,16 @@ struct Cells {
     // index of the character to underline.
     void text(int c, int r, const std::string& s, Role role, int mnemonic = -1, int right = INT_MAX)
     {
-        for (size_t i = 0; i < s.size() && c + static_cast<int>(i) < right; ++i)
-            put(c + static_cast<int>(i), r, s[i], role, static_cast<int>(i) == mnemonic);
+        for (const utf8::Placed& p : utf8::place(s)) {
+            int at = c + p.column;
+            if (at >= right)
+                break;
+            if (at + p.width > right) {
+                put(at, r, ' ', role);
+                break;
+            }
+            put(at, r, p, role, static_cast<int>(p.byte) == mnemonic);
+        }
     }
 
     void focusAt(int c, int r)

@@ -191,19 +191,32 @@ void drawCheck(Cells& cells, const ControlView& c, const Placement& p, int id)
         cells.focusAt(b.left + 1, markRow);
 }
 
-// The cells of a text from column `first` on, `count` of them, with the
-// selection (character offsets `from` to `to`) shown while focused.
+// The cells of a line from cell column `first` on, `count` of them, with the
+// selection shown while focused; `lineStart` is the line's first character
+// in the whole text. Half of a wide character at either edge shows blank.
 void fieldText(Cells& cells, int c, int r, const std::string& lineText, size_t lineStart, int first, int count,
                const ControlView& v, Role role)
 {
     bool selecting = v.focused && v.selectionStart != v.selectionEnd;
-    for (int i = 0; i < count; ++i) {
-        size_t column = static_cast<size_t>(first + i);
-        char ch = column < lineText.size() ? lineText[column] : ' ';
-        size_t offset = lineStart + column;
-        bool selected = selecting && column < lineText.size() &&
-                        offset >= static_cast<size_t>(v.selectionStart) && offset < static_cast<size_t>(v.selectionEnd);
-        cells.put(c + i, r, ch, selected ? Role::Selection : role);
+    for (int i = 0; i < count; ++i)
+        cells.put(c + i, r, ' ', role);
+    size_t offset = lineStart;
+    for (const utf8::Placed& p : utf8::place(lineText)) {
+        bool selected = selecting && offset >= static_cast<size_t>(v.selectionStart) &&
+                        offset < static_cast<size_t>(v.selectionEnd);
+        ++offset;
+        int at = p.column - first;
+        if (at >= count)
+            break;
+        if (at + p.width <= 0)
+            continue;
+        Role shown = selected ? Role::Selection : role;
+        if (at < 0 || at + p.width > count) {
+            for (int k = std::max(at, 0); k < std::min(at + p.width, count); ++k)
+                cells.put(c + k, r, ' ', shown);
+            continue;
+        }
+        cells.put(c + at, r, p, shown);
     }
 }
 
@@ -250,7 +263,7 @@ void drawMultiLineEdit(Cells& cells, const ControlView& c, const Placement& p)
     if (c.horizontalScrollBar) {
         int longest = 0;
         for (const std::string& l : c.lines)
-            longest = std::max(longest, static_cast<int>(l.size()) + 1);
+            longest = std::max(longest, utf8::columns(l) + 1);
         cells.scrollBar(inside.left, inside.top + c.visibleLines, columns, false, c.firstColumn, columns, longest);
     }
     if (c.focused && c.caretLine >= c.firstLine && c.caretLine < c.firstLine + c.visibleLines &&

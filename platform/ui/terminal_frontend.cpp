@@ -15,6 +15,12 @@
 // signal itself asks the windows whether the session may end (see
 // installSessionEndSignals); message boxes that come up after the terminal
 // is gone are answered with their default button, since nobody can see them.
+//
+// Text beyond ASCII needs a terminal that speaks UTF-8: start() takes the
+// character type from the environment's locale (LC_ALL, LC_CTYPE, LANG), as
+// the wide-character curses needs. When that is not UTF-8, the terminal's
+// bytes mean something else, so characters beyond ASCII are drawn as '?'
+// and not taken as typed, as before.
 #include "platform/ui/terminal.h"
 #include "platform/ui/terminal_keys.h"
 #include "platform/ui/terminal_layout.h"
@@ -24,6 +30,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -132,6 +140,8 @@ public:
             *why = std::string("cannot use the terminal: ") + strerror(errno);
             return false;
         }
+        const char* codeset = nl_langinfo(CODESET);
+        unicode = codeset && strcmp(codeset, "UTF-8") == 0;
         // The size comes from the terminal itself, never from stale LINES/COLUMNS.
         use_env(FALSE);
         screen = newterm(nullptr, out, in);
@@ -229,6 +239,7 @@ private:
     SCREEN* screen = nullptr;
     bool mouse = false;
     bool lost = false;
+    bool unicode = false;  // the locale's character set is UTF-8
     int columns = 80, rows = 24;
     std::string pending;
     Clock::time_point pendingSince;
@@ -316,6 +327,10 @@ private:
         case InputEvent::Type::Char:
             inputChar(e.character, e.modifiers);
             break;
+        case InputEvent::Type::Text:
+            if (unicode)
+                inputText(e.text);
+            break;
         case InputEvent::Type::Pointer: {
             // A cell shows a window where the view moved it; a drag keeps the
             // shift of the window it began on.
@@ -348,7 +363,7 @@ private:
             return;
         }
         shown = layoutScreen(snapshot, columns, rows, &viewport);
-        paintScreen(shown);
+        paintScreen(shown, unicode);
         refresh();
     }
 
@@ -438,6 +453,13 @@ bool start(std::string* why)
     std::lock_guard<std::mutex> hold(f.lock);
     if (f.running)
         return true;
+    // Before any thread starts: setlocale and setenv are not safe beside
+    // other threads. In a UTF-8 locale curses would draw lines with Unicode's
+    // box characters on some terminals (tmux, screen, the console); they keep
+    // the terminal's own line-drawing set they always had, unless the user
+    // says otherwise.
+    setlocale(LC_CTYPE, "");
+    setenv("NCURSES_NO_UTF8_ACS", "0", 0);
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
         *why = std::string("no terminal to draw on (/dev/tty): ") + strerror(errno);

@@ -345,13 +345,19 @@ size_t decodeOne(const std::string& b, size_t at, bool final, std::vector<InputE
     unsigned char c = byte(at);
 
     if (c >= 0x80) {
-        // Characters beyond ASCII cannot be typed into the programs' texts.
         size_t length = utf8Length(c);
         size_t n = 1;
         while (n < length && at + n < size && (byte(at + n) & 0xC0) == 0x80)
             ++n;
         if (n < length && at + n >= size && !final)
             return 0;
+        std::string sequence = b.substr(at, n);
+        if (n == length && length > 1 && utf8::isValid(sequence)) {
+            InputEvent e;
+            e.type = InputEvent::Type::Text;
+            e.text = sequence;
+            out->push_back(e);
+        }
         return n;
     }
     if (c != ESC) {
@@ -444,6 +450,8 @@ bool InputEvent::operator==(const InputEvent& other) const
         return virtualKey == other.virtualKey;
     case Type::Char:
         return character == other.character;
+    case Type::Text:
+        return text == other.text;
     case Type::Pointer:
         return action == other.action && column == other.column && row == other.row;
     }
@@ -478,6 +486,9 @@ std::string describeInput(const InputEvent& event)
         break;
     case InputEvent::Type::Char:
         snprintf(text, sizeof text, "char %s'%c'", mods.c_str(), event.character);
+        break;
+    case InputEvent::Type::Text:
+        snprintf(text, sizeof text, "text %s'%s'", mods.c_str(), event.text.c_str());
         break;
     case InputEvent::Type::Pointer: {
         static const char* const names[] = {"move", "press", "release", "wheel up", "wheel down"};

@@ -15,10 +15,11 @@
 namespace terminal {
 
 struct InputEvent {
-    enum class Type { Key, Char, Pointer };
+    enum class Type { Key, Char, Text, Pointer };
     Type type = Type::Key;
     UINT virtualKey = 0;          // Key
-    unsigned char character = 0;  // Char
+    unsigned char character = 0;  // Char: printable ASCII
+    std::string text;             // Text: one character beyond ASCII, well-formed UTF-8
     unsigned modifiers = 0;       // MOD_SHIFT, MOD_CONTROL, MOD_ALT
     PointerAction action = PointerAction::Move;  // Pointer
     int column = 0, row = 0;      // Pointer: the cell, from 0
@@ -35,7 +36,8 @@ constexpr int ESCAPE_WAIT_MILLISECONDS = 25;
 // how many bytes they took. What is left is the start of a sequence that
 // further bytes may complete; with `final` (nothing more came in time) it is
 // decoded as far as it goes and the rest dropped, so everything is taken.
-// Unknown sequences and characters outside printable ASCII are dropped whole.
+// Unknown sequences are dropped whole, and so are bytes that are not UTF-8:
+// a character beyond ASCII must come as one well-formed sequence.
 size_t decodeInput(const std::string& bytes, bool final, std::vector<InputEvent>* out);
 
 // Readable text of an event, for test failures and the trace of a probe.

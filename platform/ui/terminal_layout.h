@@ -70,6 +70,19 @@ struct Cell {
     Glyph glyph = Glyph::Text;
     Role role = Role::Desktop;
     bool underline = false;  // a mnemonic
+    // A character beyond ASCII, as UTF-8; `text` is then '?', what a terminal
+    // without UTF-8 shows. A wide character takes this cell and the next,
+    // which is its right half.
+    std::string character;
+    bool rightHalf = false;
+};
+
+// How a cell shows on a terminal that speaks UTF-8.
+enum class Shows {
+    Text,       // its ASCII text or glyph
+    Character,  // its character beyond ASCII (a wide one covers the next cell too)
+    Nothing,    // the right half of the wide character before it
+    Blank,      // half of a wide character whose other half was drawn over
 };
 
 // How far a window is drawn from where the model has it, in cells: the
@@ -98,8 +111,11 @@ struct Screen {
 
     Cell& at(int column, int row) { return cells[static_cast<size_t>(row * columns + column)]; }
     const Cell& at(int column, int row) const { return cells[static_cast<size_t>(row * columns + column)]; }
-    // The row as plain text, lines and blocks drawn with ASCII characters.
-    std::string rowText(int row) const;
+    // The row (or `count` of its cells from `first`) as plain text, lines and
+    // blocks drawn with ASCII characters, characters beyond ASCII in UTF-8 (a
+    // wide one once).
+    std::string rowText(int row, int first = 0, int count = -1) const;
+    Shows shows(int column, int row) const;
 };
 
 // What the terminal's view keeps between layouts: whether the main window is

@@ -161,16 +161,36 @@ void setupLooks()
         depth = Depth::Eight;
 }
 
-void paintScreen(const Screen& screen)
+// A character beyond ASCII in its cell (and the next, when wide).
+void addCharacter(int r, int c, const std::string& character, chtype attributes)
+{
+    wchar_t wide[4] = {};
+    size_t n = 0;
+    for (size_t at = 0; at < character.size() && n < 3; at = utf8::nextBoundary(character, at))
+        wide[n++] = static_cast<wchar_t>(utf8::decode(character, at));
+    cchar_t shown;
+    setcchar(&shown, wide, attributes & A_ATTRIBUTES & ~A_COLOR, static_cast<short>(PAIR_NUMBER(attributes)), nullptr);
+    mvadd_wch(r, c, &shown);
+}
+
+void paintScreen(const Screen& screen, bool unicode)
 {
     int rows = std::min(screen.rows, LINES);
     int columns = std::min(screen.columns, COLS);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             const Cell& cell = screen.at(c, r);
-            chtype ch = glyphFor(cell) | attributesFor(cell.role);
+            chtype attributes = attributesFor(cell.role);
             if (cell.underline && (depth != Depth::Monochrome || dimmable || !disabled(cell.role)))
-                ch |= A_UNDERLINE;
+                attributes |= A_UNDERLINE;
+            Shows shows = unicode ? screen.shows(c, r) : Shows::Text;
+            if (shows == Shows::Nothing)
+                continue;
+            if (shows == Shows::Character && (c + 1 < columns || utf8::cellWidth(cell.character, 0) == 1)) {
+                addCharacter(r, c, cell.character, attributes);
+                continue;
+            }
+            chtype ch = (shows == Shows::Text ? glyphFor(cell) : ' ') | attributes;
             // The bottom right cell cannot be written without scrolling on some
             // terminals; curses reports that, and the cell is still drawn where it can be.
             mvaddch(r, c, ch);

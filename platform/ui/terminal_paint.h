@@ -9,7 +9,9 @@ namespace terminal {
 
 // Picks the looks the terminal can show; call once after the curses screen is made.
 void setupLooks();
-// Draws every cell and places the cursor; the caller refreshes.
-void paintScreen(const Screen& screen);
+// Draws every cell and places the cursor; the caller refreshes. With
+// `unicode` (the terminal speaks UTF-8) characters beyond ASCII are drawn as
+// themselves through the wide-character curses, otherwise as '?'.
+void paintScreen(const Screen& screen, bool unicode);
 
 }

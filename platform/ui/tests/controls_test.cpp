@@ -422,6 +422,7 @@ TEST_F(Controls, OtherButtonsClickNothingAndALeaveEndsAPressUnclicked)
 // message, Select All as EM_SETSEL; Escape closes it with nothing sent.
 TEST_F(Controls, ARightClickInAnEditOpensItsContextMenu)
 {
+    inputClipboardText("");
     ASSERT_TRUE(headless::typeInto(item(NAME), "hello"));
     MessageLog editLog;
     editLog.name(item(NAME), "name");
@@ -461,8 +462,8 @@ TEST_F(Controls, ARightClickInAnEditOpensItsContextMenu)
         std::string text;
         bool separator, grayed;
     };
-    // The caret after the text and nothing selected.
-    const std::vector<Shown> expected = {{"Cu&t", false, true},     {"&Copy", false, true}, {"&Paste", false, false},
+    // The caret after the text, nothing selected, nothing on the clipboard.
+    const std::vector<Shown> expected = {{"Cu&t", false, true},     {"&Copy", false, true}, {"&Paste", false, true},
                                          {"&Delete", false, true},  {"", true, false},      {"Select &All", false, false}};
     ASSERT_EQ(menu.items.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -481,6 +482,8 @@ TEST_F(Controls, ARightClickInAnEditOpensItsContextMenu)
     for (auto [text, message] : {std::pair{"&Copy", WM_COPY}, std::pair{"Cu&t", WM_CUT}, std::pair{"&Delete", WM_CLEAR},
                                  std::pair{"&Paste", WM_PASTE}}) {
         SCOPED_TRACE(text);
+        // Each item acts on the field as it was: a cut or delete empties it.
+        ASSERT_TRUE(headless::replaceText(item(NAME), "hello"));
         SendMessage(item(NAME), EM_SETSEL, 0, -1);
         openMenu();
         choose(text);
@@ -631,4 +634,296 @@ TEST_F(Controls, TheDriverKitReadsItemsStatusAndStatesAndWakesOnWhatTheFrontEndR
     EXPECT_EQ(headless::statusLine(dialog), "from a worker");
     EXPECT_EQ(headless::statusLine(item(9000)), "from a worker");
     EXPECT_FALSE(headless::waitFor([] { return false; }, 50)) << "a condition that never holds ends at the time-out";
+}
+
+// ---- UTF-8 text and the clipboard ----
+
+// A step of what a person does in a field: a key, or text typed.
+struct Step {
+    UINT key = 0;
+    unsigned modifiers = 0;
+    std::string typed;
+};
+
+void perform(const std::vector<Step>& steps)
+{
+    for (const Step& s : steps) {
+        if (s.key)
+            headless::pressKey(s.key, s.modifiers);
+        else
+            headless::typeText(s.typed);
+    }
+}
+
+Step press(UINT key, unsigned modifiers = 0)
+{
+    return Step{key, modifiers, ""};
+}
+
+Step type(const std::string& text)
+{
+    return Step{0, 0, text};
+}
+
+TEST_F(Controls, TypedUtf8IsStoredWholeAndEditedByCharacters)
+{
+    const struct {
+        std::string typed;
+        std::vector<Step> then;
+        std::string held;
+        int caretColumn;  // cells: a wide character takes two
+        int selectionStart, selectionEnd;  // characters
+    } cases[] = {
+        {"Zoë", {}, "Zo\xC3\xAB", 3, 3, 3},
+        {"Grüße", {press(VK_LEFT), press(VK_BACK)}, "Grüe", 3, 3, 3},
+        {"Grüße", {press(VK_HOME), press(VK_RIGHT), press(VK_RIGHT), press(VK_DELETE)}, "Grße", 2, 2, 2},
+        {"Grüße", {press(VK_END), press(VK_BACK), press(VK_BACK)}, "Grü", 3, 3, 3},
+        {"Grüße", {press(VK_HOME), press(VK_RIGHT, MOD_SHIFT), press(VK_RIGHT, MOD_SHIFT), press(VK_RIGHT, MOD_SHIFT),
+                   type("ä")}, "äße", 1, 1, 1},
+        {"日本語", {}, "日本語", 6, 3, 3},
+        {"日本語", {press(VK_LEFT), press(VK_BACK)}, "日語", 2, 1, 1},
+        {"日本語", {press(VK_HOME), press(VK_RIGHT, MOD_SHIFT), press(VK_RIGHT, MOD_SHIFT)}, "日本語", 4, 0, 2},
+        {"a😀b", {press(VK_LEFT), press(VK_LEFT)}, "a😀b", 1, 1, 1},
+        {"a😀b", {press(VK_LEFT), press(VK_BACK)}, "ab", 1, 1, 1},
+        // Words run over letters beyond ASCII.
+        {"Grüße Welt", {press(VK_LEFT, MOD_CONTROL), press(VK_LEFT, MOD_CONTROL), press(VK_DELETE)}, "rüße Welt", 0, 0, 0},
+        // What is not UTF-8 never reaches the field: a stray byte, a cut
+        // sequence, an overlong form, a surrogate.
+        {"a\xFF" "b\xC3", {}, "ab", 2, 2, 2},
+        {"\xC0\xAFx\xED\xA0\x80y", {}, "xy", 2, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(headless::replaceText(item(NAME), ""));
+        headless::typeText(c.typed);
+        perform(c.then);
+        ASSERT_TRUE(headless::waitForIdle());
+        EXPECT_EQ(text(NAME), c.held);
+        ControlView shown = view(NAME);
+        EXPECT_EQ(shown.lines, std::vector<std::string>{c.held});
+        EXPECT_EQ(shown.caretColumn, c.caretColumn);
+        EXPECT_EQ(shown.selectionStart, c.selectionStart);
+        EXPECT_EQ(shown.selectionEnd, c.selectionEnd);
+    }
+
+    // A multi-line field: up and down keep the cell column over wide characters.
+    headless::click(item(BODY));
+    headless::typeText("日本語\nabcdef");
+    headless::pressKey(VK_UP);
+    headless::typeText("x");
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(BODY), "日本語x\r\nabcdef") << "column 6 of the first line is its end";
+    headless::pressKey(VK_END, MOD_CONTROL);
+    headless::pressKey(VK_LEFT);
+    headless::pressKey(VK_LEFT);
+    headless::pressKey(VK_LEFT);
+    headless::pressKey(VK_UP);
+    headless::pressKey(VK_BACK);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(BODY), "本語x\r\nabcdef") << "column 3 lies in the second character; Backspace takes the first";
+}
+
+TEST_F(Controls, AClickPlacesTheCaretBeforeTheCharacterItLandsOn)
+{
+    ASSERT_TRUE(headless::replaceText(item(NAME), "日本x"));
+    ControlView shown = view(NAME);
+    // The cells: 0-1 日, 2-3 本, 4 x.
+    const struct {
+        int column;
+        int caretColumn;
+    } cases[] = {{0, 0}, {1, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 5}, {9, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        int x = shown.rect.left + c.column * CELL_WIDTH + 1, y = (shown.rect.top + shown.rect.bottom) / 2;
+        inputPointer(PointerAction::Press, x, y, 0);
+        inputPointer(PointerAction::Release, x, y, 0);
+        ASSERT_TRUE(headless::waitForIdle());
+        EXPECT_EQ(view(NAME).caretColumn, c.caretColumn);
+    }
+}
+
+TEST_F(Controls, LimitsAndBuffersKeepWholeCharacters)
+{
+    // A limit in bytes: typing, pasting and EM_REPLACESEL stop before the character that would not fit.
+    const struct {
+        size_t limit;
+        std::string typed;
+        std::string held;
+    } limits[] = {
+        {5, "abcdë", "abcd"}, {6, "abcdë", "abcdë"}, {5, "日本", "日"}, {6, "日本語", "日本"}, {3, "😀", ""}, {4, "😀😀", "😀"},
+    };
+    for (const auto& l : limits) {
+        SCOPED_TRACE(l.typed + " into " + std::to_string(l.limit));
+        ASSERT_TRUE(headless::replaceText(item(NAME), ""));
+        SendDlgItemMessage(dialog, NAME, EM_LIMITTEXT, l.limit, 0);
+        messages.take();
+        headless::typeText(l.typed);
+        ASSERT_TRUE(headless::waitForIdle());
+        EXPECT_EQ(text(NAME), l.held) << "typed";
+        if (l.held != l.typed) {
+            EXPECT_EQ(messages.take().back(), notice(NAME, EN_MAXTEXT));
+        }
+
+        inputClipboardText(l.typed);
+        headless::pressChar('a', MOD_CONTROL);
+        headless::pressChar('v', MOD_CONTROL);
+        ASSERT_TRUE(headless::waitForIdle());
+        EXPECT_EQ(text(NAME), l.held) << "pasted";
+
+        SetDlgItemText(dialog, NAME, "");
+        SendDlgItemMessage(dialog, NAME, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(l.typed.c_str()));
+        EXPECT_EQ(text(NAME), l.held) << "replaced";
+    }
+    SendDlgItemMessage(dialog, NAME, EM_LIMITTEXT, 0, 0);
+
+    // A short buffer gets the whole characters that fit, and the count of their bytes.
+    SetDlgItemText(dialog, NAME, "Zoë日");
+    const struct {
+        int size;
+        std::string got;
+    } buffers[] = {{1, ""}, {3, "Zo"}, {4, "Zo"}, {5, "Zoë"}, {7, "Zoë"}, {8, "Zoë日"}, {20, "Zoë日"}};
+    for (const auto& b : buffers) {
+        SCOPED_TRACE(b.size);
+        char buffer[32];
+        memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(GetWindowText(item(NAME), buffer, b.size), static_cast<int>(b.got.size()));
+        EXPECT_EQ(std::string(buffer), b.got);
+        memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(GetDlgItemText(dialog, NAME, buffer, b.size), b.got.size());
+        EXPECT_EQ(std::string(buffer), b.got);
+    }
+    EXPECT_EQ(GetWindowTextLength(item(NAME)), 7) << "the program's lengths count bytes";
+
+    SetDlgItemText(dialog, BODY, "äb\r\nc");
+    char line[8] = {};
+    *reinterpret_cast<WORD*>(line) = 1;
+    EXPECT_EQ(SendDlgItemMessage(dialog, BODY, EM_GETLINE, 0, reinterpret_cast<LPARAM>(line)), 0) << "half of ä is no text";
+    *reinterpret_cast<WORD*>(line) = 2;
+    EXPECT_EQ(SendDlgItemMessage(dialog, BODY, EM_GETLINE, 0, reinterpret_cast<LPARAM>(line)), 2);
+    EXPECT_EQ(std::string(line, 2), "ä");
+
+    // A selection set in bytes inside a character starts before it.
+    SetDlgItemText(dialog, NAME, "aäb");
+    SendDlgItemMessage(dialog, NAME, EM_SETSEL, 2, 3);
+    DWORD start = 0, end = 0;
+    SendDlgItemMessage(dialog, NAME, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 3u);
+}
+
+TEST_F(Controls, TheClipboardCopiesCutsAndPastesWithinTheModel)
+{
+    inputClipboardText("");
+    ASSERT_TRUE(headless::replaceText(item(NAME), "Grüße Welt"));
+    headless::clearHistory();
+    // Ctrl+A, Ctrl+C: the model's clipboard holds the text, and the front-end hears of it.
+    headless::pressChar('a', MOD_CONTROL);
+    headless::pressChar('c', MOD_CONTROL);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(clipboardText(), "Grüße Welt");
+    EXPECT_EQ(headless::clipboardCopies(), std::vector<std::string>{"Grüße Welt"});
+    EXPECT_EQ(text(NAME), "Grüße Welt");
+
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::string held;
+        std::string clipboard;
+    } cases[] = {
+        {"Ctrl+X", {press(VK_HOME), press(VK_RIGHT, MOD_SHIFT), press(VK_RIGHT, MOD_SHIFT), press(VK_RIGHT, MOD_SHIFT), Step{0, 0, "\x18"}},
+         "ße Welt", "Grü"},
+        {"Shift+Del", {press(VK_END), press(VK_LEFT, MOD_SHIFT | MOD_CONTROL), press(VK_DELETE, MOD_SHIFT)}, "Grüße ", "Welt"},
+        {"Ctrl+Ins", {press(VK_HOME), press(VK_END, MOD_SHIFT), press(VK_INSERT, MOD_CONTROL)}, "Grüße Welt", "Grüße Welt"},
+        {"Ctrl+V", {press(VK_HOME), Step{0, 0, "\x16"}}, "Grüße WeltGrüße Welt", "Grüße Welt"},
+        {"Shift+Ins", {press(VK_END), press(VK_INSERT, MOD_SHIFT)}, "Grüße WeltGrüße Welt", "Grüße Welt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(headless::replaceText(item(NAME), "Grüße Welt"));
+        inputClipboardText("Grüße Welt");
+        perform(c.steps);
+        ASSERT_TRUE(headless::waitForIdle());
+        EXPECT_EQ(text(NAME), c.held);
+        EXPECT_EQ(clipboardText(), c.clipboard);
+    }
+
+    // The messages do what the keys do.
+    ASSERT_TRUE(headless::replaceText(item(NAME), "日本語"));
+    SendDlgItemMessage(dialog, NAME, EM_SETSEL, 3, 6);
+    SendDlgItemMessage(dialog, NAME, WM_CUT, 0, 0);
+    EXPECT_EQ(text(NAME), "日語");
+    EXPECT_EQ(clipboardText(), "本");
+    SendDlgItemMessage(dialog, NAME, EM_SETSEL, 0, 0);
+    SendDlgItemMessage(dialog, NAME, WM_PASTE, 0, 0);
+    EXPECT_EQ(text(NAME), "本日語");
+    SendDlgItemMessage(dialog, NAME, EM_SETSEL, 0, -1);
+    SendDlgItemMessage(dialog, NAME, WM_COPY, 0, 0);
+    EXPECT_EQ(clipboardText(), "本日語");
+    SendDlgItemMessage(dialog, NAME, EM_SETSEL, 3, 6);
+    SendDlgItemMessage(dialog, NAME, WM_CLEAR, 0, 0);
+    EXPECT_EQ(text(NAME), "本語");
+    EXPECT_EQ(clipboardText(), "本日語") << "clearing copies nothing";
+
+    // Text from elsewhere: stray bytes dropped; a single-line field takes its
+    // first line, a multi-line one every line with CR LF.
+    inputClipboardText("one\xFF\ntwo\r\nthree");
+    EXPECT_EQ(clipboardText(), "one\ntwo\r\nthree");
+    ASSERT_TRUE(headless::replaceText(item(NAME), ""));
+    headless::pressChar('v', MOD_CONTROL);
+    headless::click(item(BODY));
+    headless::pressChar('v', MOD_CONTROL);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(NAME), "one");
+    EXPECT_EQ(text(BODY), "one\r\ntwo\r\nthree");
+}
+
+TEST_F(Controls, APasswordFieldShowsACharacterPerCharacterAndNeverCopies)
+{
+    inputClipboardText("before");
+    ASSERT_TRUE(headless::replaceText(item(SECRET), "pä日"));
+    ControlView shown = view(SECRET);
+    EXPECT_EQ(shown.text, "***");
+    EXPECT_EQ(shown.caretColumn, 3);
+    headless::clearHistory();
+    const std::vector<Step> tries[] = {
+        {press(VK_END), press(VK_HOME, MOD_SHIFT), Step{0, 0, "\x03"}},
+        {press(VK_END), press(VK_HOME, MOD_SHIFT), Step{0, 0, "\x18"}},
+        {press(VK_END), press(VK_HOME, MOD_SHIFT), press(VK_INSERT, MOD_CONTROL)},
+    };
+    for (const auto& steps : tries) {
+        perform(steps);
+        ASSERT_TRUE(headless::waitForIdle());
+        EXPECT_EQ(text(SECRET), "pä日");
+    }
+    SendDlgItemMessage(dialog, SECRET, EM_SETSEL, 0, -1);
+    SendDlgItemMessage(dialog, SECRET, WM_COPY, 0, 0);
+    SendDlgItemMessage(dialog, SECRET, WM_CUT, 0, 0);
+    EXPECT_EQ(text(SECRET), "pä日");
+    // Shift+Del deletes the selection without copying it.
+    headless::pressKey(VK_DELETE, MOD_SHIFT);
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(text(SECRET), "");
+    EXPECT_EQ(clipboardText(), "before");
+    EXPECT_TRUE(headless::clipboardCopies().empty());
+}
+
+// A character beyond ASCII whose code's low byte is a letter ('Ł' is U+0141,
+// 'A' 0x41) is no mnemonic and no list's type-ahead.
+TEST_F(Controls, CharactersBeyondAsciiAreNeverKeysOfTheDialog)
+{
+    headless::click(item(ENABLE));
+    ASSERT_TRUE(headless::waitForIdle());
+    messages.take();
+    headless::typeText("\xC5\x81\xC5\x82");  // 'Ł' and 'ł': U+0141 and U+0142, like &Apply's 'A' and &Body's 'B'
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(headless::focusWindow(), item(ENABLE)) << "&Body took no mnemonic";
+    EXPECT_EQ(messages.take(), std::vector<Logged>{}) << "&Apply was not pressed";
+
+    add(ITEMS, LB_ADDSTRING, {"apple", "banana"});
+    headless::click(item(ITEMS));
+    ASSERT_TRUE(headless::waitForIdle());
+    int before = view(ITEMS).selection;
+    headless::typeText("\xC5\x82");
+    ASSERT_TRUE(headless::waitForIdle());
+    EXPECT_EQ(view(ITEMS).selection, before) << "the list did not jump to banana";
 }

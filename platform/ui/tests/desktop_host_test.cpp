@@ -333,3 +333,53 @@ TEST_F(DesktopHost, ARightClickInAFieldOpensItsContextMenu)
 }
 
 }
+
+namespace {
+
+// xdotool types a character beyond ASCII by its key symbol; the input method
+// turns it into UTF-8, which reaches the field whole.
+TEST_F(DesktopHost, TextBeyondAsciiTypedOnTheDesktopReachesTheFieldAsUtf8)
+{
+    HWND field = GetDlgItem(form, SERVER_FIELD);
+    ASSERT_TRUE(field);
+    owner->run([&] { SetFocus(field); });
+    const std::string typed = "Zo\xC3\xAB Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC";
+    ASSERT_TRUE(bindCharacters(U"\u00EB\u00FC\u00DF\u65E5\u672C"));
+    ASSERT_TRUE(xdotool("type --delay 30 '" + typed + "'"));
+    EXPECT_TRUE(headless::waitFor([&] { return headless::shownText(field) == typed; }, WAIT_MILLISECONDS))
+        << headless::shownText(field);
+    ASSERT_TRUE(xdotool("key BackSpace BackSpace Left BackSpace"));
+    EXPECT_TRUE(headless::waitFor([&] { return headless::shownText(field) == "Zo\xC3\xAB Gr\xC3\xBC\xC3\x9F "; },
+                                  WAIT_MILLISECONDS))
+        << headless::shownText(field);
+}
+
+// Another program's copy is pasted (its first line, into a one-line field),
+// and a copy in the window reaches the other program, both through the
+// CLIPBOARD selection.
+TEST_F(DesktopHost, TheSystemClipboardGoesBothWays)
+{
+    if (!haveProgram("xclip"))
+        ROWCASTER_SKIP_OR_FAIL("xclip is not installed");
+    HWND field = GetDlgItem(form, SERVER_FIELD);
+    ASSERT_TRUE(field);
+    owner->run([&] { SetFocus(field); });
+    const std::string copied = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\nsecond line";
+    // xclip stays in the background to serve the selection until another owner takes it.
+    ASSERT_EQ(system(("printf '%s' '" + copied + "' | xclip -selection clipboard -i >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(pollUntil([&] { return clipboardText() == copied; })) << clipboardText();
+    ASSERT_TRUE(xdotool("key ctrl+v"));
+    EXPECT_TRUE(headless::waitFor([&] { return headless::shownText(field) == "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"; },
+                                  WAIT_MILLISECONDS))
+        << headless::shownText(field);
+
+    owner->run([&] {
+        SetWindowText(field, "Zo\xC3\xAB \xF0\x9F\x98\x80");
+        SendMessage(field, EM_SETSEL, 0, -1);
+    });
+    ASSERT_TRUE(xdotool("key ctrl+c"));
+    EXPECT_TRUE(pollUntil([&] { return commandOutput("xclip -selection clipboard -o") == "Zo\xC3\xAB \xF0\x9F\x98\x80"; }))
+        << commandOutput("xclip -selection clipboard -o");
+}
+
+}

@@ -235,6 +235,34 @@ TEST_F(DesktopPainter, AtScaleTwoTheWindowIsTwiceAsLargeAndDrawnSharp)
     EXPECT_GT(unlikeUpscaled, 1000u);
 }
 
+// A wide character takes two cells of the grid: the selection and the caret
+// count them so, whatever face draws the character.
+TEST_F(DesktopPainter, WideCharactersTakeTwoCellsOfTheFieldsGrid)
+{
+    Snapshot snapshot;
+    paint(&snapshot);
+    HWND field = controlsOf(snapshot, ControlKind::Edit).front()->hwnd;
+    ASSERT_TRUE(headless::typeInto(field, "日本語ab"));
+    headless::pressKey(VK_HOME);
+    headless::pressKey(VK_RIGHT);
+    headless::pressKey(VK_RIGHT, MOD_SHIFT);
+    std::vector<PaintOp> ops = paint(&snapshot);
+    const int cell = CELL_WIDTH * PIXELS_PER_UNIT;
+    std::vector<PaintOp> text = opsOf(ops, field, Op::Text);
+    ASSERT_EQ(text.size(), 2u) << describe(ops);
+    EXPECT_EQ(text[0].text, "日本語ab");
+    EXPECT_EQ(text[0].width, 8 * cell);
+    EXPECT_EQ(text[1].text, "本") << "drawn again in the selection's colour";
+    EXPECT_EQ(text[1].x - text[0].x, 2 * cell);
+    std::vector<PaintOp> selection = opsOf(ops, field, Op::Selection);
+    ASSERT_EQ(selection.size(), 1u) << describe(ops);
+    EXPECT_EQ(selection[0].x - text[0].x, 2 * cell);
+    EXPECT_EQ(selection[0].width, 2 * cell);
+    std::vector<PaintOp> caret = opsOf(ops, field, Op::Caret);
+    ASSERT_EQ(caret.size(), 1u) << describe(ops);
+    EXPECT_EQ(caret[0].x - text[0].x, 4 * cell);
+}
+
 TEST_F(DesktopPainter, StatusBarPartsAreSunkenWithTheirText)
 {
     Snapshot snapshot;

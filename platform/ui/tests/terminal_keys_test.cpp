@@ -29,6 +29,14 @@ InputEvent ch(char c, unsigned modifiers = 0)
     return e;
 }
 
+InputEvent text(const std::string& utf8)
+{
+    InputEvent e;
+    e.type = InputEvent::Type::Text;
+    e.text = utf8;
+    return e;
+}
+
 InputEvent mouse(PointerAction action, int column, int row, unsigned modifiers = 0)
 {
     InputEvent e;
@@ -142,11 +150,17 @@ const Case cases[] = {
     {"\x1B[12\x1B[A", {key(VK_UP)}},
     {"\x1B[1;", {}},
     {"\x1BOz", {}},
-    // Characters beyond ASCII cannot be typed: UTF-8 and stray bytes vanish
-    {"\xC3\xA9", {}},
-    {"a\xE2\x82\xAC" "b", {ch('a'), ch('b')}},
+    // Characters beyond ASCII come whole as UTF-8; stray bytes, broken or
+    // overlong sequences and surrogates vanish
+    {"\xC3\xA9", {text("\xC3\xA9")}},
+    {"a\xE2\x82\xAC" "b", {ch('a'), text("\xE2\x82\xAC"), ch('b')}},
+    {"\xE6\x97\xA5\xF0\x9F\x98\x80", {text("\xE6\x97\xA5"), text("\xF0\x9F\x98\x80")}},
     {"\xFF" "c", {ch('c')}},
     {"\xC3" "d", {ch('d')}},
+    {"\x80\xBF" "e", {ch('e')}},
+    {"\xC0\xAF" "f", {ch('f')}},
+    {"\xED\xA0\x80" "g", {ch('g')}},
+    {"\xF4\x90\x80\x80" "h", {ch('h')}},
     // The mouse in SGR form: the left button, the wheel, motion; others ignored
     {"\x1B[<0;5;3M", {mouse(PointerAction::Press, 4, 2)}},
     {"\x1B[<0;5;3m", {mouse(PointerAction::Release, 4, 2)}},

@@ -1,5 +1,6 @@
 // The terminal layout: snapshots built by hand, laid out into cells, and
 // the cells compared with what a person should see where.
+#include "platform/ui/terminal_cells.h"
 #include "platform/ui/terminal_layout.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,75 @@ TEST(TerminalLayout, AOneLineEditShowsItsViewTheCaretAndTheSelection)
     w.controls[0].enabled = false;
     screen = layoutScreen(snapshotOf({w}), 40, 10);
     EXPECT_EQ(screen.at(c, r).role, Role::FieldDisabled);
+}
+
+// A wide character takes two cells; one cut by either edge of the view shows
+// blank, so the cells beside it stay the field's. Without UTF-8 every cell
+// of a character beyond ASCII reads '?'.
+TEST(TerminalLayout, AFieldLaysWideCharactersOnTheCellGrid)
+{
+    const struct {
+        int firstColumn;
+        std::string shown;
+    } cases[] = {
+        {0, "日本 "}, {1, " 本語"}, {2, "本語a"}, {3, " 語ab"}, {6, "ab   "},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.firstColumn);
+        WindowView w = window(160, 40);
+        ControlView edit = control(ControlKind::Edit, 20, 8, 40, 12, "日本語ab");
+        edit.lines = {"日本語ab"};
+        edit.firstColumn = k.firstColumn;
+        edit.visibleColumns = 5;
+        edit.caretColumn = 4;
+        edit.selectionStart = 1;  // 本, in characters
+        edit.selectionEnd = 2;
+        edit.focused = true;
+        w.controls = {edit};
+        Screen screen = layoutScreen(snapshotOf({w}), 40, 10);
+        int c = columnOf(20), r = 2;
+        EXPECT_EQ(screen.rowText(r, c, 5), k.shown) << dump(screen);
+        if (k.firstColumn == 0) {
+            EXPECT_EQ(screen.at(c + 1, r).role, Role::Field);
+            EXPECT_EQ(screen.at(c + 2, r).role, Role::Selection);
+            EXPECT_EQ(screen.at(c + 3, r).role, Role::Selection);
+            EXPECT_EQ(screen.at(c + 4, r).role, Role::Field);
+            EXPECT_EQ(screen.cursorColumn, c + 4);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(screen.at(c + i, r).text, '?') << "as a terminal without UTF-8 shows it";
+        }
+    }
+
+    // Labels and list items too.
+    WindowView w = window(160, 40);
+    w.controls = {control(ControlKind::Static, 20, 8, 40, 8, "Grüße")};
+    Screen screen = layoutScreen(snapshotOf({w}), 40, 10);
+    EXPECT_EQ(screen.rowText(2, columnOf(20), 5), "Grüße") << dump(screen);
+}
+
+// Wrapping counts cells, and a word too long for its line breaks between
+// characters, never inside one; the window system's wrap and the terminal's agree.
+TEST(TerminalLayout, TextsWrapAtCellsBetweenWholeCharacters)
+{
+    const struct {
+        std::string text;
+        int columns;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"hello world", 5, {"hello", "world"}},
+        {"Gr\xC3\xBC\xC3\x9F" "e aus dem Garten", 10, {"Gr\xC3\xBC\xC3\x9F" "e aus", "dem Garten"}},
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 4, {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", "\xC3\xA4\xC3\xA4"}},
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5", 5, {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE8\xAA\x9E\xE6\x97\xA5"}},
+        {"\xE6\x97\xA5x", 1, {"\xE6\x97\xA5", "x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(wrapText(c.text, c.columns), c.lines);
+        std::vector<std::string> spanned;
+        for (const Span& span : wrapSpans(c.text, c.columns))
+            spanned.push_back(c.text.substr(span.start, span.length));
+        EXPECT_EQ(spanned, c.lines);
+    }
 }
 
 TEST(TerminalLayout, AMultiLineEditWithBothScrollBars)

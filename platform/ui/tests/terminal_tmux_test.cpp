@@ -430,6 +430,27 @@ TEST_F(Terminal, TypedTextAppearsAndAPasswordFieldShowsOnlyItsMask)
     EXPECT_TRUE(waitForFile(trace, "ok name=hello" + longer + " secret=7\n")) << readFile(trace);
 }
 
+// With UTF-8 in the locale: what is typed beyond ASCII reaches the field
+// whole, a wide character takes two cells, the keys edit by characters, and
+// copy and paste keep it whole.
+TEST_F(Terminal, TextBeyondAsciiIsTypedShownAndEditedByCharacters)
+{
+    startProbe(false, "LC_ALL=C.UTF-8");
+    pane->type("Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC");
+    std::string last;
+    EXPECT_TRUE(pane->waitForText("Name: Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC ", &last)) << last;
+    EXPECT_TRUE(pane->waitForCursor({19, 3})) << "the field's start, then 8 cells";
+    pane->keys({"Left", "BSpace"});
+    EXPECT_TRUE(pane->waitForText("Name: Zo\xC3\xAB \xE6\x9C\xAC ", &last)) << last;
+    EXPECT_TRUE(pane->waitForCursor({15, 3}));
+    // The program's own clipboard: all of it copied, then pasted at the end.
+    pane->keys({"C-a", "C-c", "End", "C-v"});
+    EXPECT_TRUE(pane->waitForText("Name: Zo\xC3\xAB \xE6\x9C\xAC" "Zo\xC3\xAB \xE6\x9C\xAC ", &last)) << last;
+    pane->keys({"Enter"});
+    EXPECT_TRUE(waitForFile(trace, "ok name=Zo\xC3\xAB \xE6\x9C\xAC" "Zo\xC3\xAB \xE6\x9C\xAC secret=0\n"))
+        << readFile(trace);
+}
+
 TEST_F(Terminal, EnterPressesTheDefaultButtonOrTheFocusedOne)
 {
     startProbe();
@@ -586,7 +607,9 @@ TEST_F(Terminal, AWorkerUpdatesTheStatusLineWhileSomeoneTypes)
 
 TEST_F(Terminal, UnknownKeysAndEscapeSequencesAreIgnored)
 {
-    startProbe();
+    // Without UTF-8 in the locale the terminal's bytes beyond ASCII mean
+    // nothing the probe knows: the 'é' below is dropped too.
+    startProbe(false, "LC_ALL=C");
     pane->type("\x1B[99~\x1B[1;9Q\x1B[?62c\xC3\xA9\x1BOz");
     pane->keys({"F12", "Insert", "C-\\"});
     pane->type("ok");
