@@ -27,6 +27,8 @@ void stop();
 
 // For tests, from any thread: whether the caret's blink timer runs, whether
 // the caret is in its shown phase, and how many times it changed phase.
+// Defined where the front-end itself is linked in (its own tests, and builds
+// without it); a program that loads the module has no such function.
 struct CaretBlink {
     bool running = false;
     bool shown = true;
