@@ -12,8 +12,8 @@
 //    (XDAMAGE), which is when its pixels have changed;
 //  - idle: the program's CPU time (every thread, from /proc) and, under
 //    `strace -f -c`, its system calls over IDLE_SECONDS with nothing
-//    happening: once with the focus on a button, once with the caret in an
-//    edit (where a blinking caret costs what it costs);
+//    happening: once with the focus on a button, once with the caret
+//    blinking in an edit at the desktop's default rate;
 //  - the program's resident memory (VmHWM, VmRSS) with its window open.
 //   desktop_benchmark [KEYSTROKES [IDLE_SECONDS [REPAINTS [STARTS]]]]   (defaults 500 10 2000 100)
 #include "platform/ui/desktop_painter.h"
@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -375,8 +376,16 @@ int onDesktop(int count, int idleSeconds)
         return 1;
     }
     TempDir dir("rowcaster-desktop-benchmark");
+    // The desktop's blink rate (GTK's default, 1.2 s a cycle) without its
+    // time-out, so the caret blinks through both of its idle measurements;
+    // after the time-out it costs what the button case shows.
+    mkdir(dir.file("gtk-3.0").c_str(), 0700);
+    writeFile(dir.file("gtk-3.0/settings.ini"),
+              "[Settings]\ngtk-cursor-blink = true\ngtk-cursor-blink-time = 1200\ngtk-cursor-blink-timeout = 3600\n");
     ChildProcess program = spawnProcess({INCOMING_PROGRAM, "--desktop"}, dir.file("program.log"),
-                                        {{"ROWCASTER_HIVE", dir.file("hive.db")}, {"XDG_STATE_HOME", dir.path()}});
+                                        {{"ROWCASTER_HIVE", dir.file("hive.db")},
+                                         {"XDG_STATE_HOME", dir.path()},
+                                         {"XDG_CONFIG_HOME", dir.path()}});
     std::string window;
     if (!pollUntil([&] { return !(window = windowNamed("Rowcaster: Incoming Mail")).empty(); }) ||
         !waitForFocus(window)) {
@@ -392,7 +401,7 @@ int onDesktop(int count, int idleSeconds)
     xdotool("key shift+Tab");
     idle("the focus on a button", program.pid, idleSeconds, dir);
     xdotool("key Tab");
-    idle("the caret in an edit", program.pid, idleSeconds, dir);
+    idle("the caret blinking in an edit", program.pid, idleSeconds, dir);
 
     printf("resident memory of incoming with its window open: VmHWM %s, VmRSS %s\n",
            statusLine(program.pid, "VmHWM:").c_str(), statusLine(program.pid, "VmRSS:").c_str());
