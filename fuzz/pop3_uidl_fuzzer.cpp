@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t MAX_SCRIPT = 16384;
 constexpr size_t UNIQUE_ID_LIMIT = 70;
 
 std::vector<std::string> blankSeparated(const std::string& line)
@@ -67,15 +66,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2 || size - 2 > MAX_SCRIPT)
+    std::unique_ptr<fuzz::PlayedServer> played = fuzz::playServer(data, size);
+    if (!played)
         return -1;
-    const int messageCount = data[1];
-    const uint8_t* script = data + 2;
-    const size_t scriptSize = size - 2;
-
-    resetReplyReader();
-    fuzz::ScriptedServer server(script, scriptSize, data[0]);
-    fuzz::LineModel model(script, scriptSize);
+    const int messageCount = played->option;
+    fuzz::ScriptedServer& server = played->server;
+    fuzz::LineModel& model = played->model;
     sessionSocket = server.connection();
 
     // What the rules expect: the first line's verdict, then each listing.
@@ -91,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::set<int> listedAgain;
         for (;;) {
             // The whole line: the script is shorter than the reader's buffer.
-            std::optional<std::string> line = model.next(static_cast<int>(MAX_SCRIPT) + 2);
+            std::optional<std::string> line = model.next(static_cast<int>(fuzz::PLAYED_SCRIPT_LIMIT) + 2);
             if (!line) {
                 expected = READ_SOCKET_ERROR;
                 break;
