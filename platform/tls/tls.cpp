@@ -318,7 +318,8 @@ int tlsRead(TlsSession* session, char* buffer, int capacity, int timeoutSeconds)
     size_t received = 0;
     SSL* ssl = session->ssl.get();
     Outcome outcome{SSL_ERROR_NONE, false, 0};
-    if (!SSL_has_pending(ssl)) {
+    // A close_notify that tlsPending's peek has already opened ends the read at once.
+    if (!SSL_has_pending(ssl) && !(SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN)) {
         int ready = session->waitForSocket(POLLIN, deadline);
         if (ready == 0)
             outcome = {SSL_ERROR_WANT_READ, true, 0};
