@@ -105,6 +105,19 @@ std::optional<std::string> LineModel::next(int capacity)
     return std::nullopt;
 }
 
+PlayedServer::PlayedServer(const uint8_t* data, size_t size)
+    : option(data[1]), server(data + 2, size - 2, data[0]), model(data + 2, size - 2)
+{
+    resetReplyReader();
+}
+
+std::unique_ptr<PlayedServer> playServer(const uint8_t* data, size_t size)
+{
+    if (size < 2 || size - 2 > PLAYED_SCRIPT_LIMIT)
+        return nullptr;
+    return std::make_unique<PlayedServer>(data, size);
+}
+
 std::optional<std::string> expectLine(LineModel& model, int result, const char* buffer, int capacity,
                                       const char* where)
 {

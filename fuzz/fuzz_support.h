@@ -4,6 +4,7 @@
 // pair, and a reference model of how the reply reader cuts bytes into lines.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,6 +67,19 @@ private:
     std::string bytes;
     size_t position = 0;
 };
+
+// The input of a target that plays a POP3 server: a byte of chunk size (0:
+// all at once), a byte of the target's own, then at most PLAYED_SCRIPT_LIMIT
+// bytes the server sends. The reply reader starts afresh.
+constexpr size_t PLAYED_SCRIPT_LIMIT = 16384;
+struct PlayedServer {
+    PlayedServer(const uint8_t* data, size_t size);
+    uint8_t option;
+    ScriptedServer server;
+    LineModel model;
+};
+// The played server, or nullptr when the input does not have that form.
+std::unique_ptr<PlayedServer> playServer(const uint8_t* data, size_t size);
 
 // Checks one dataPendingOnSocket result and its buffer against the model's
 // next line; returns that line (nullopt: the read had to fail).

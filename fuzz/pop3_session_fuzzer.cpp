@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr size_t MAX_SCRIPT = 16384;
 constexpr int MAX_MESSAGES = 8;
 
 std::vector<std::string> expectedLines;
@@ -59,15 +58,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2 || size - 2 > MAX_SCRIPT)
+    std::unique_ptr<fuzz::PlayedServer> played = fuzz::playServer(data, size);
+    if (!played)
         return -1;
-    const uint8_t deletions = data[1];
-    const uint8_t* script = data + 2;
-    const size_t scriptSize = size - 2;
-
-    resetReplyReader();
-    fuzz::ScriptedServer server(script, scriptSize, data[0]);
-    fuzz::LineModel model(script, scriptSize);
+    const uint8_t deletions = played->option;
+    fuzz::ScriptedServer& server = played->server;
+    fuzz::LineModel& model = played->model;
     std::string commands = "STAT\r\n";
     // The session's variable, which the steps clear when they close the connection.
     sessionSocket = server.connection();

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 SOCKET sessionSocket = INVALID_SOCKET;
@@ -133,10 +134,6 @@ struct HeldConnection {
 constexpr size_t UNIQUE_ID_LIMIT = 70;
 
 int (*deleteStoredMessage)() = nullptr;
-
-// Each listed message's unique id by its number. A map, not a vector, since
-// the count and the numbers are the server's word.
-using UniqueIds = std::unordered_map<int, std::string>;
 
 // The running session's record of stored messages and the ids the server
 // listed; null while no session keeps one.
@@ -278,11 +275,24 @@ static int shortExchange(SOCKET connection, const char* verb, char* reply)
     return 1;
 }
 
-// UIDL: each message's unique id, by number, into *ids.
-// 1 with the list; 0 when the server refused (the connection stays open,
-// nothing is passed over); the reader's code when a read failed.
-static int listUniqueIds(SOCKET server, int messageCount, UniqueIds* ids)
+// The message number of a listing line: digits only, 1 to messageCount;
+// 0 for anything else.
+static int listedNumber(const char* token, size_t length, int messageCount)
 {
+    long long value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (token[i] < '0' || token[i] > '9')
+            return 0;
+        value = value * 10 + (token[i] - '0');
+        if (value > messageCount)
+            return 0;
+    }
+    return static_cast<int>(value);
+}
+
+int listUniqueIds(SOCKET server, int messageCount, UniqueIds* ids)
+{
+    ids->clear();
     char reply[SHORT_REPLY_CAPACITY];
     int result = shortExchange(server, "UIDL", reply);
     if (result < 0)
@@ -291,25 +301,43 @@ static int listUniqueIds(SOCKET server, int messageCount, UniqueIds* ids)
         trace("UIDL: Server responded \"%s\"\n", reply);
         return 0;
     }
-    ids->clear();
+    // A message listed twice, or sharing its id with another, keeps no id:
+    // a record of either could pass over a message that was never stored.
+    // Each table holds at most one entry a message, whatever the server sends.
+    std::unordered_set<int> listedAgain;
+    std::unordered_map<std::string, int> messagesOfId;
     for (;;) {
         result = dataPendingOnSocket(server, messageLineBuffer, MESSAGE_LINE_READ_CAPACITY);
-        if (result < 0)
+        if (result < 0) {
+            ids->clear();
             return readFailure(server, result);
+        }
         if (result == 1 && messageLineBuffer[0] == '.')
-            return 1;
+            break;
         // "n id"; a line that is not is passed over, and its message is
-        // retrieved as if the server had no ids.
+        // retrieved as if the server had no ids. So is a line the buffer could
+        // not hold whole or that holds a zero byte: its id might be cut short.
+        if (lastReplyLineLength() != result || strlen(messageLineBuffer) != static_cast<size_t>(result))
+            continue;
         const char* cursor = messageLineBuffer;
         const char* numberToken = nextToken(cursor);
         const char* id = nextToken(cursor);
         if (!numberToken || !id)
             continue;
-        int number = leadingInteger(numberToken);
+        int number = listedNumber(numberToken, strcspn(numberToken, " "), messageCount);
         size_t length = strcspn(id, " ");
-        if (number >= 1 && number <= messageCount && isUniqueId(id, length))
-            (*ids)[number].assign(id, length);
+        if (number < 1 || !isUniqueId(id, length))
+            continue;
+        auto [entry, first] = ids->try_emplace(number, id, length);
+        if (first)
+            ++messagesOfId[entry->second];
+        else
+            listedAgain.insert(number);
     }
+    std::erase_if(*ids, [&](const auto& entry) {
+        return listedAgain.count(entry.first) > 0 || messagesOfId[entry.second] > 1;
+    });
+    return 1;
 }
 
 // Opens the mailbox's record and forgets what the server no longer lists;

@@ -11,6 +11,9 @@
 #include "incoming/message_processor.h"
 #include "platform/net/net.h"
 
+#include <string>
+#include <unordered_map>
+
 // How the POP3 server is reached and what each failure to reach it shows:
 // port 110; every failure on the status line and in a box; a failed bind ends the attempt.
 extern const ServerConnectionRules pop3Connection;
@@ -61,6 +64,21 @@ int popStat(SOCKET connection, int* messageCount, int* mailboxSize);
 // closed and the handler has had its end call); -1 for a failed send; -1 or -2
 // for a failed read (no end call).
 int retrieveMessage(SOCKET connection, int messageNumber, MessageLineHandler handler);
+
+// Each listed message's unique id by its number. A map, not a vector, since
+// the count and the numbers are the server's word.
+using UniqueIds = std::unordered_map<int, std::string>;
+
+// UIDL: the unique id of each message from 1 to messageCount (STAT's count)
+// that the listing names well, into *ids (emptied first). A listing line is
+// "n id": after any blanks, digits, blanks, then 1 to 70 characters from '!'
+// to '~', then nothing or a blank and anything. A line that is not, or that
+// is longer than MESSAGE_LINE_READ_CAPACITY - 1, names nothing. A message
+// listed twice keeps no id, and neither do messages whose first listings give
+// the same id. 1 with the list; 0 when the server refused (the connection
+// stays open, nothing is passed over); -1 for a failed send; -1 or -2 for a
+// failed read (the connection closed). *ids stays empty unless 1.
+int listUniqueIds(SOCKET connection, int messageCount, UniqueIds* ids);
 
 // DELE: 1 when confirmed; 0 for a refusal (the connection stays open); -1 for
 // a failed send or a connection already closed; -1 or -2 for a failed read.

@@ -376,8 +376,9 @@ TEST_F(Pop3Faults, NewConnectionNeverReadsWhatTheLastOneLeftBehind)
 namespace {
 
 // Passing over stored messages against servers whose UIDL the session must
-// not trust: a refusal, and listings with numbers out of range, ids too long
-// or with no id at all. Only a well-formed id of a listed message that the
+// not trust: a refusal, and listings with numbers out of range or not
+// numbers, ids too long, cut or missing, a message listed twice, one id for
+// two messages. Only a well-formed id of a message listed once that the
 // record holds is passed over; the rest are retrieved as in the classic check.
 TEST_F(Pop3Faults, OnlyAWellFormedListedIdThatIsStoredIsPassedOver)
 {
@@ -395,6 +396,16 @@ TEST_F(Pop3Faults, OnlyAWellFormedListedIdThatIsStoredIsPassedOver)
         {"one stored, one new", "+OK\r\n1 stored-1\r\n2 new-2\r\n.\r\n", "STAT\r\nUIDL\r\nRETR 2\r\nQUIT\r\n"},
         {"numbers out of range, no id, an id too long",
          "+OK\r\n0 stored-1\r\n2147483647 stored-2\r\n1\r\n2 " + longId + "\r\n.\r\n",
+         "STAT\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n"},
+        {"a number with more than digits, an id holding a zero byte",
+         "+OK\r\n1x stored-1\r\n2 stored-2" + std::string(1, '\0') + "tail\r\n.\r\n",
+         "STAT\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n"},
+        {"a line longer than the buffer, cut just after a stored id",
+         "+OK\r\n1" + std::string(MESSAGE_LINE_READ_CAPACITY - 10, ' ') + "stored-1-and-more\r\n2 stored-2\r\n.\r\n",
+         "STAT\r\nUIDL\r\nRETR 1\r\nQUIT\r\n"},
+        {"a message listed twice", "+OK\r\n1 new-1\r\n1 stored-1\r\n2 stored-2\r\n.\r\n",
+         "STAT\r\nUIDL\r\nRETR 1\r\nQUIT\r\n"},
+        {"one id for two messages", "+OK\r\n1 stored-1\r\n2 stored-1\r\n.\r\n",
          "STAT\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n"},
     };
     for (const Case& c : cases) {

@@ -11,8 +11,15 @@
 // (and MSG_NOSIGNAL), and when OpenSSL wants more the session waits with
 // poll (which, unlike select, takes any descriptor number), bounded by the
 // caller's time-out. Decrypted bytes can sit inside OpenSSL while the
-// socket shows nothing, so every read asks OpenSSL first and waits only when
-// it says it needs the socket.
+// socket shows nothing, so a read waits on the socket before it asks OpenSSL
+// only when OpenSSL holds nothing at all, and otherwise only when it says it
+// needs the socket.
+//
+// OpenSSL reads ahead: one receive takes whatever the socket holds, instead
+// of a record's five-byte header and then its body, and a read that finds
+// OpenSSL empty polls first instead of trying a receive that can only fail.
+// A reply over TLS then costs one poll and one receive, as many calls as
+// in clear text.
 #include "platform/tls/tls.h"
 
 #include <arpa/inet.h>
@@ -217,6 +224,7 @@ std::string TlsSession::prepare(const TlsOptions& options)
     BIO* bio = ssl ? BIO_new(method.get()) : nullptr;
     if (!bio)
         return "TLS cannot be set up: " + reasonOf(ERR_peek_last_error());
+    SSL_set_read_ahead(ssl.get(), 1);
     BIO_set_data(bio, &link);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl.get(), bio, bio);
@@ -287,7 +295,19 @@ TlsSession* tlsStart(int socket, const TlsOptions& options, char* error, int err
 
 int tlsPending(TlsSession* session)
 {
-    return session ? SSL_pending(session->ssl.get()) : 0;
+    if (!session)
+        return 0;
+    SSL* ssl = session->ssl.get();
+    // Records read ahead wait undecrypted, where neither SSL_pending nor the
+    // socket shows them: have OpenSSL open what it holds. The peek never
+    // waits (our BIO does not); a failure it meets is the next read's to report.
+    if (session->sound && SSL_pending(ssl) == 0 && SSL_has_pending(ssl)) {
+        char byte;
+        size_t peeked = 0;
+        SSL_peek_ex(ssl, &byte, 1, &peeked);
+        ERR_clear_error();
+    }
+    return SSL_pending(ssl);
 }
 
 int tlsRead(TlsSession* session, char* buffer, int capacity, int timeoutSeconds)
@@ -297,9 +317,19 @@ int tlsRead(TlsSession* session, char* buffer, int capacity, int timeoutSeconds)
     auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     size_t received = 0;
     SSL* ssl = session->ssl.get();
-    Outcome outcome = session->run(deadline, [&] {
-        return SSL_read_ex(ssl, buffer, static_cast<size_t>(capacity), &received);
-    });
+    Outcome outcome{SSL_ERROR_NONE, false, 0};
+    // A close_notify that tlsPending's peek has already opened ends the read at once.
+    if (!SSL_has_pending(ssl) && !(SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN)) {
+        int ready = session->waitForSocket(POLLIN, deadline);
+        if (ready == 0)
+            outcome = {SSL_ERROR_WANT_READ, true, 0};
+        else if (ready < 0)
+            outcome = {SSL_ERROR_SYSCALL, false, errno};
+    }
+    if (outcome.code == SSL_ERROR_NONE)
+        outcome = session->run(deadline, [&] {
+            return SSL_read_ex(ssl, buffer, static_cast<size_t>(capacity), &received);
+        });
     if (outcome.code == SSL_ERROR_NONE) {
         session->lastError.clear();
         return static_cast<int>(received);

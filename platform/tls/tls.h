@@ -32,6 +32,8 @@ TlsSession* tlsStart(int socket, const TlsOptions& options, char* error, int err
 // Decrypted bytes already held inside the layer: a read of that many returns
 // at once. The socket may well not be readable then, so callers check this
 // before they wait on the socket themselves (FIONREAD counts encrypted bytes).
+// Records the layer has received but not yet opened are opened first, which
+// never waits on the socket.
 int tlsPending(TlsSession* session);
 
 // Up to capacity bytes, waiting at most timeoutSeconds for the first of them.

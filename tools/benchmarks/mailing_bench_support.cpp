@@ -27,6 +27,11 @@ std::string benchAddress(int i)
 
 std::string readSmtpReply(int socket, std::string& pending)
 {
+    return readSmtpReply([socket](char* buffer, size_t size) { return read(socket, buffer, size); }, pending);
+}
+
+std::string readSmtpReply(const std::function<ssize_t(char*, size_t)>& receive, std::string& pending)
+{
     for (;;) {
         size_t end;
         while ((end = pending.find("\r\n")) != std::string::npos) {
@@ -36,7 +41,7 @@ std::string readSmtpReply(int socket, std::string& pending)
                 return line;
         }
         char buffer[65536];
-        ssize_t got = read(socket, buffer, sizeof buffer);
+        ssize_t got = receive(buffer, sizeof buffer);
         if (got <= 0)
             fail("the server closed the connection");
         pending.append(buffer, static_cast<size_t>(got));
@@ -108,7 +113,9 @@ int spawnTo(std::vector<std::string> args, const std::string& out, const std::st
 MailingRun headlessMailing(const std::string& work, const char* dsn, int port, const std::string& table,
                            const std::vector<std::string>& extra)
 {
-    std::vector<std::string> args = {OUTGOING_PROGRAM, "--headless", "--server", "127.0.0.1", "--port",
+    // Another build's program may be timed instead, for a before-and-after comparison.
+    const char* program = getenv("ROWCASTER_BENCHMARK_OUTGOING");
+    std::vector<std::string> args = {program ? program : OUTGOING_PROGRAM, "--headless", "--server", "127.0.0.1", "--port",
                                      std::to_string(port), "--dsn", dsn, "--table", table, "--column", "email",
                                      "--subject", "Benchmark", "--return-address", "bench@example.org",
                                      "--message-file", work + "/message.txt"};

@@ -2,7 +2,10 @@
 // What the outgoing benchmarks share: a SQLite data source of their own with
 // a table of N addresses, and a headless mailing timed from program start to
 // exit with its peak memory.
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ std::string benchAddress(int i);
 // Reads one whole SMTP reply from the socket (continuation lines included;
 // what came after it stays in pending) and returns its last line.
 std::string readSmtpReply(int socket, std::string& pending);
+// The same, with the bytes from receive (a read of up to the count; <= 0 ends it), e.g. over TLS.
+std::string readSmtpReply(const std::function<ssize_t(char*, size_t)>& receive, std::string& pending);
 
 void writeText(const std::string& path, const std::string& text);
 
@@ -41,7 +46,8 @@ struct MailingRun {
 };
 
 // A headless mailing of the work directory's message to the table's
-// "email" column through the SMTP server on the port.
+// "email" column through the SMTP server on the port, by this build's
+// outgoing or the one ROWCASTER_BENCHMARK_OUTGOING names.
 MailingRun headlessMailing(const std::string& work, const char* dsn, int port, const std::string& table,
                            const std::vector<std::string>& extra = {});
 

@@ -6,11 +6,18 @@
 // ratio to those two costs and the run's peak memory. A measurement, not a
 // test. A second capture server offers STARTTLS, and the same mailing runs
 // over it: the per-recipient cost over TLS (the slope between the sizes)
-// against the plain one's, and the fixed cost the handshake adds once.
+// against the plain one's, and the fixed cost the handshake adds once. The
+// RCPT-only client runs over STARTTLS too, once on OpenSSL's own blocking
+// socket calls and once on the platform's TLS layer the programs use: what
+// the first adds to the plain client is the TLS cost no client can avoid
+// against this server, what the second adds to the first is our layer's.
 // Usage: outgoing_mailing_benchmark [N...] (default 1000 10000)
 #include "tests/fixtures/process.h"
+#include "platform/tls/tls.h"
 #include "tests/fixtures/test_pki.h"
 #include "tools/benchmarks/mailing_bench_support.h"
+
+#include <openssl/ssl.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -47,31 +54,109 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void command(int s, std::string& pending, const std::string& text)
-{
-    if (write(s, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        fail("send failed");
-    readSmtpReply(s, pending);
-}
+// How a bare client talks to the server.
+enum class Wire {
+    Plain,
+    OpenSsl,  // STARTTLS, then OpenSSL's socket BIO on a blocking socket: the least a TLS client does
+    Layer,    // STARTTLS, then the platform's TLS layer, as the programs use it
+};
+
+// One connection up to MAIL FROM, sending each command whole and reading its reply.
+class BareClient {
+public:
+    BareClient(int port, Wire wire) : wire(wire), s(connectToLoopback(port))
+    {
+        if (s < 0)
+            fail("cannot reach the capture server");
+        reply();
+        if (wire == Wire::Plain) {
+            command("HELO bench\r\n");
+        } else {
+            command("EHLO bench\r\n");
+            if (command("STARTTLS\r\n").rfind("220", 0) != 0)
+                fail("STARTTLS refused");
+            startTls();
+            command("EHLO bench\r\n");
+        }
+        command("MAIL FROM: <bench@example.org>\r\n");
+    }
+    ~BareClient()
+    {
+        command("QUIT\r\n");
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            SSL_CTX_free(context);
+        }
+        tlsClose(session);
+        close(s);
+    }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+
+    std::string command(const std::string& text)
+    {
+        int length = static_cast<int>(text.size());
+        bool sent = ssl ? SSL_write(ssl, text.data(), length) == length
+                    : session ? tlsWrite(session, text.data(), length, 60) == length
+                              : write(s, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (!sent)
+            fail("send failed");
+        return reply();
+    }
+
+private:
+    std::string reply()
+    {
+        return readSmtpReply(
+            [this](char* buffer, size_t size) -> ssize_t {
+                int capacity = static_cast<int>(size);
+                return ssl ? SSL_read(ssl, buffer, capacity)
+                       : session ? tlsRead(session, buffer, capacity, 60)
+                                 : read(s, buffer, size);
+            },
+            pending);
+    }
+
+    void startTls()
+    {
+        const char* caFile = testPki().caFile.c_str();
+        if (wire == Wire::Layer) {
+            char error[TLS_ERROR_CAPACITY];
+            session = tlsStart(s, TlsOptions{"127.0.0.1", caFile, 60}, error, sizeof error);
+            if (!session)
+                fail(std::string("TLS: ") + error);
+            return;
+        }
+        context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        if (!SSL_CTX_load_verify_file(context, caFile))
+            fail("the test CA cannot be read");
+        ssl = SSL_new(context);
+        SSL_set_fd(ssl, s);
+        SSL_set1_host(ssl, "127.0.0.1");
+        if (SSL_connect(ssl) != 1)
+            fail("the TLS handshake failed");
+    }
+
+    Wire wire;
+    int s;
+    std::string pending;
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    TlsSession* session = nullptr;
+};
 
 // The client that only does what no mailing can do without: RCPT TO for
 // every address on one connection, each reply read before the next command.
-double rcptOnly(int port, int n)
+double rcptOnly(int port, int n, Wire wire = Wire::Plain)
 {
-    int s = connectToLoopback(port);
-    if (s < 0)
-        fail("cannot reach the capture server");
-    std::string pending;
-    readSmtpReply(s, pending);
-    command(s, pending, "HELO bench\r\n");
-    command(s, pending, "MAIL FROM: <bench@example.org>\r\n");
+    BareClient client(port, wire);
     auto start = Clock::now();
     for (int i = 0; i < n; ++i)
-        command(s, pending, "RCPT TO:<" + benchAddress(i) + ">\r\n");
-    auto end = Clock::now();
-    command(s, pending, "QUIT\r\n");
-    close(s);
-    return secondsBetween(start, end);
+        client.command("RCPT TO:<" + benchAddress(i) + ">\r\n");
+    return secondsBetween(start, Clock::now());
 }
 
 void check(SQLRETURN code, const char* what)
@@ -147,16 +232,21 @@ int main(int argc, char** argv)
     printf("%8s %12s %12s %12s %12s %8s %12s %12s %9s\n", "N", "end to end", "RCPT only", "SELECT", "recipients/s",
            "ratio", "peak memory", "STARTTLS", "TLS/plain");
     std::vector<double> plainTimes, tlsTimes;
+    std::vector<std::string> bareRows;
     for (int n : sizes) {
         std::string table = "bench_" + std::to_string(n);
         makeAddressTable(work, table, n);
         // The measurements of a round run back to back, so that they share
         // the machine's conditions; the ratio is that of each round, and the
         // figures printed are medians over the rounds.
-        std::vector<double> whole, rcpt, select, ratio, tls, tlsRatio;
+        std::vector<double> whole, rcpt, select, ratio, tls, tlsRatio, bareOpenSsl, bareLayer, openSslRatio, layerRatio;
         long peak = 0;
         for (int round = 0; round < ROUNDS; ++round) {
             rcpt.push_back(rcptOnly(port, n));
+            bareOpenSsl.push_back(rcptOnly(tlsPort, n, Wire::OpenSsl));
+            bareLayer.push_back(rcptOnly(tlsPort, n, Wire::Layer));
+            openSslRatio.push_back(bareOpenSsl.back() / rcpt.back());
+            layerRatio.push_back(bareLayer.back() / bareOpenSsl.back());
             select.push_back(selectAlone(table));
             MailingRun mailing = headlessMailing(work, DSN, port, table);
             if (mailing.status != 0)
@@ -177,7 +267,17 @@ int main(int argc, char** argv)
         printf("%8d %11.3fs %11.3fs %11.3fs %12.0f %8.3f %9ld KB %11.3fs %9.3f\n", n, e2e, median(rcpt),
                median(select), n / e2e, median(ratio), peak, median(tls), median(tlsRatio));
         fflush(stdout);
+        char row[160];
+        snprintf(row, sizeof row, "%8d %10.1f us %10.1f us %10.3f %10.1f us %10.3f\n", n, median(rcpt) / n * 1e6,
+                 median(bareOpenSsl) / n * 1e6, median(openSslRatio), median(bareLayer) / n * 1e6,
+                 median(layerRatio));
+        bareRows.push_back(row);
     }
+    printf("\nRCPT only, per recipient: plain, over STARTTLS on OpenSSL's socket calls, on the platform's layer\n"
+           "%8s %13s %13s %10s %13s %10s\n",
+           "N", "plain", "OpenSSL", "/plain", "layer", "/OpenSSL");
+    for (const std::string& row : bareRows)
+        fputs(row.c_str(), stdout);
     // The slope between the smallest and the largest size is the cost of one
     // more recipient; what is left at the smallest size is paid once a run
     // (program start, connections, for TLS the handshake and the second EHLO).

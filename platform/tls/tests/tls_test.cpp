@@ -340,6 +340,32 @@ TEST(Tls, BytesHeldInsideTheLayerAreReadWithoutWaiting)
     EXPECT_EQ(tlsPending(session.get()), 0);
 }
 
+TEST(Tls, RecordsReadAheadCountAsHeldThoughTheSocketShowsNothing)
+{
+    // Two records, both in the socket before the first read: the layer takes
+    // them in one receive and opens only the first, so neither the socket nor
+    // OpenSSL's count of decrypted bytes shows the second line.
+    FakeServer server(script(
+        {serveTls(testPki().serverCert, testPki().serverKey), {sendBytes("+OK one\r\n"), sendBytes("+OK two\r\n"), silence()}}));
+    Socket client(server.port());
+    std::string error;
+    Session session = start(client.fd, "localhost", error);
+    ASSERT_TRUE(session) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    char buffer[256];
+    int got = tlsRead(session.get(), buffer, sizeof buffer, TIMEOUT_SECONDS);
+    ASSERT_EQ(std::string(buffer, got > 0 ? got : 0), "+OK one\r\n");
+    int waiting = -1;
+    ASSERT_EQ(ioctl(client.fd, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(tlsPending(session.get()), 9);
+    auto begun = Clock::now();
+    got = tlsRead(session.get(), buffer, sizeof buffer, TIMEOUT_SECONDS);
+    EXPECT_EQ(std::string(buffer, got > 0 ? got : 0), "+OK two\r\n");
+    EXPECT_LT(secondsSince(begun), 0.5);
+}
+
 TEST(Tls, ConnectionClosedWithoutCloseNotifyIsAFailureNotAnEnd)
 {
     FakeServer server(
