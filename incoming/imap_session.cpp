@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -80,17 +81,40 @@ bool endsWithNoCase(const std::string& text, const char* suffix)
     return text.size() >= length && strncasecmp(text.c_str() + text.size() - length, suffix, length) == 0;
 }
 
+// The UID a FETCH response names before the point reached ("* 3 FETCH (UID
+// 9 BODY[] {n}" names 9); nothing when it names none there.
+std::optional<unsigned long> namedUid(const std::string& before)
+{
+    size_t items = before.find('(');
+    for (size_t at = items; at != std::string::npos && at + 4 < before.size(); at = before.find(' ', at + 1)) {
+        if (strncasecmp(before.c_str() + at + 1, "UID ", 4) == 0)
+            return strtoul(before.c_str() + at + 5, nullptr, 10);
+    }
+    return std::nullopt;
+}
+
 // The message text of a UID FETCH BODY.PEEK[] answer, cut into lines for the
 // processor as the POP3 reader cuts them: LF ends a line, CR is dropped,
-// and a line longer than the processor takes is cut there.
+// and a line longer than the processor takes is cut there. Only the text of
+// the message asked for is taken: when several fetches are on their way,
+// the response must name that UID before the text, or the text is passed
+// over (and the message asked for again on its own).
 class MessageLines : public LiteralReceiver {
 public:
+    MessageLines(unsigned long uid, bool mustNameUid) : uid(uid), mustNameUid(mustNameUid) {}
     void begin(const std::string& before) override
     {
         size_t brace = before.rfind('{');
         active = brace != std::string::npos && endsWithNoCase(before.substr(0, brace), "BODY[] ");
-        if (active)
-            clear();
+        if (active) {
+            std::optional<unsigned long> named = namedUid(before);
+            active = named ? *named == uid : !mustNameUid;
+        }
+        if (active) {
+            memset(messageLineBuffer, 0, sizeof messageLineBuffer);
+            stored = 0;
+            pending = false;
+        }
     }
     void bytes(const char* data, int count) override
     {
@@ -122,17 +146,17 @@ public:
     bool received = false;
 
 private:
-    void clear()
-    {
-        memset(messageLineBuffer, 0, sizeof messageLineBuffer);
-        stored = 0;
-        pending = false;
-    }
     void handLine()
     {
         processMessageLine(messageLineBuffer);
-        clear();
+        // The processor may have lengthened the line by one character; the
+        // rest of the buffer is still zero.
+        memset(messageLineBuffer, 0, std::min(stored + 2, sizeof messageLineBuffer));
+        stored = 0;
+        pending = false;
     }
+    const unsigned long uid;
+    const bool mustNameUid;
     bool active = false;
     bool pending = false;
     size_t stored = 0;
@@ -247,34 +271,127 @@ struct ActiveRecord {
     ~ActiveRecord() { sessionRecord = nullptr; }
 };
 
-// What the processor and the settings ask for a message once it has been
-// read: deleted (flagged now, expunged at the end), marked \Seen, moved, or
-// left as it is when it was not stored.
-int disposeOf(unsigned long uid, const std::set<std::string>& capabilities, const std::string& moveTarget,
+// What reading one message came to.
+struct Fetched {
+    unsigned long uid = 0;
+    bool received = false;
+    bool deleteRequested = false;
+    bool stored = false;  // rows committed, none failed
+};
+
+enum class Disposal { Delete, Seen, Move };
+
+// A refused delete, mark or move of one message is reported as POP3 reports
+// a refused DELE, and the check goes on with the next message. The message
+// stays recorded as stored, so a later check does not store it again but
+// tries once more what was refused.
+void reportRefusal(Disposal kind, unsigned long uid, const std::string& answer)
+{
+    static const struct {
+        const char* command;
+        const char* text;
+        const char* status;
+    } refusals[] = {
+        {"UID STORE", "Delete of message %s failed:\n\"%s\"", "Message NOT deleted."},
+        {"UID STORE", "Marking message %s \\Seen failed:\n\"%s\"", "Message NOT marked \\Seen."},
+        {"UID MOVE", "Move of message %s failed:\n\"%s\"", "Message NOT moved."},
+    };
+    const auto& refusal = refusals[static_cast<int>(kind)];
+    trace("%s %lu: Server responded \"%s\"\n", refusal.command, uid, answer.c_str());
+    std::vector<char> text(strlen(refusal.text) + answer.size() + 32);
+    snprintf(text.data(), text.size(), refusal.text, uidText(uid).c_str(), answer.c_str());
+    showErrorBox(text.data());
+    showStatus(refusal.status);
+}
+
+// One command of a disposition. 1 when it was carried out, or refused and
+// reported (*accepted tells which); 0 or a read failure code when the
+// connection ended.
+int dispositionCommand(const std::string& command, const std::string& what, Disposal kind, unsigned long uid,
+                       bool* accepted)
+{
+    ImapOutcome outcome = runImapCommand(command, what, nullptr, nullptr, "", true);
+    *accepted = outcome.result == 1;
+    if (outcome.result == 1)
+        return 1;
+    if (outcome.result < 0 || *imapDialogueConnection() == INVALID_SOCKET)
+        return outcome.result;
+    reportRefusal(kind, uid, outcome.text);
+    return 1;
+}
+
+// What the processor and the settings ask for a message once its rows are
+// committed: deleted (flagged now, expunged at the end), marked \Seen,
+// moved, or left as it is when it was not stored. 1 to go on with the next
+// message (also after a reported refusal); 0 or a read failure code when
+// the connection ended.
+int disposeOf(const Fetched& message, const std::set<std::string>& capabilities, const std::string& moveTarget,
               std::string* expungeSet)
 {
-    auto flag = [&](const char* flagName) {
-        return runImapCommand("UID STORE " + uidText(uid) + " +FLAGS.SILENT (" + flagName + ")", "UID STORE").result;
-    };
+    const std::string uid = uidText(message.uid);
+    bool accepted = false;
     auto markDeleted = [&]() {
-        int result = flag("\\Deleted");
-        if (result == 1)
-            *expungeSet += (expungeSet->empty() ? "" : ",") + uidText(uid);
+        int result = dispositionCommand("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)", "UID STORE",
+                                        Disposal::Delete, message.uid, &accepted);
+        if (accepted)
+            *expungeSet += (expungeSet->empty() ? "" : ",") + uid;
         return result;
     };
-    if (deleteRequested)
+    if (message.deleteRequested)
         return markDeleted();
-    if (statementsStored == 0 || statementFailed)
+    if (!message.stored)
         return 1;
     AfterProcessing choice = currentAfterProcessing();
     if (choice.kind == AfterProcessing::MarkSeen)
-        return flag("\\Seen");
+        return dispositionCommand("UID STORE " + uid + " +FLAGS.SILENT (\\Seen)", "UID STORE", Disposal::Seen,
+                                  message.uid, &accepted);
     if (choice.kind != AfterProcessing::Move)
         return 1;
     if (capabilities.count("MOVE"))
-        return runImapCommand("UID MOVE " + uidText(uid) + " " + moveTarget, "UID MOVE").result;
-    int result = runImapCommand("UID COPY " + uidText(uid) + " " + moveTarget, "UID COPY").result;
-    return result == 1 ? markDeleted() : result;
+        return dispositionCommand("UID MOVE " + uid + " " + moveTarget, "UID MOVE", Disposal::Move, message.uid,
+                                  &accepted);
+    int result = dispositionCommand("UID COPY " + uid + " " + moveTarget, "UID COPY", Disposal::Move, message.uid,
+                                    &accepted);
+    return result == 1 && accepted ? markDeleted() : result;
+}
+
+// Fetches that go out together: the server reads the next messages while
+// the rows of the first are committed.
+constexpr size_t FETCH_RUN_LENGTH = 16;
+
+// Fetches a run of messages with one write of their commands, each
+// message's text handed to the processor as its answer comes; what each
+// came to, in order, into *fetched. 1, also when a fetch was refused (the
+// first refusal's words into *refusal); 0 or a read failure code when the
+// connection ended.
+int fetchRun(const Folder& folder, const std::vector<unsigned long>& run, std::vector<Fetched>* fetched,
+             std::string* refusal)
+{
+    std::vector<std::string> commands, tags;
+    for (unsigned long uid : run)
+        commands.push_back("UID FETCH " + uidText(uid) + " BODY.PEEK[]");
+    if (!sendImapCommands(commands, &tags))
+        return 0;
+    for (size_t k = 0; k < run.size(); ++k) {
+        unsigned long uid = run[k];
+        deleteRequested = false;
+        statementsStored = 0;
+        statementFailed = false;
+        currentRecordId = recordId(folder, uid);
+        beginMessage(uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(uid), requestDelete);
+        MessageLines lines(uid, run.size() > 1);
+        ImapOutcome outcome = readImapAnswer(tags[k], "UID FETCH " + uidText(uid), nullptr, &lines, true);
+        if (outcome.result < 0)
+            return outcome.result;
+        if (outcome.result == 0) {
+            if (*imapDialogueConnection() == INVALID_SOCKET)
+                return 0;
+            if (refusal->empty())
+                *refusal = "UID FETCH " + uidText(uid) + " failed: " + outcome.text;
+        }
+        fetched->push_back({uid, lines.received, deleteRequested, statementsStored > 0 && !statementFailed});
+    }
+    return 1;
 }
 
 int expunge(const std::set<std::string>& capabilities, const std::string& expungeSet)
@@ -322,42 +439,55 @@ int checkFolder(const char* serverName, const std::set<std::string>& capabilitie
     ActiveRecord active(record.isOpen() ? &record : nullptr);
 
     std::string expungeSet;
-    for (unsigned long uid : uids) {
+    for (size_t next = 0; next < uids.size();) {
         // The program is ending: what was done so far is expunged and signed
         // off, and the rest waits for the next check.
         if (stopRequested)
             break;
-        folder.handledUpTo = std::max(folder.handledUpTo, uid);
-        deleteRequested = false;
-        statementsStored = 0;
-        statementFailed = false;
-        currentRecordId = recordId(folder, uid);
         // A message stored by an earlier check is not read again; what that
         // check may not have done to it is done now.
-        if (sessionRecord && sessionRecord->contains(currentRecordId)) {
-            deleteRequested = boundDeleteAfterProcessing && boundDeleteAfterProcessing() == 1;
-            statementsStored = 1;
-            result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
+        if (sessionRecord && sessionRecord->contains(recordId(folder, uids[next]))) {
+            Fetched stored{uids[next], true, boundDeleteAfterProcessing && boundDeleteAfterProcessing() == 1, true};
+            folder.handledUpTo = std::max(folder.handledUpTo, uids[next++]);
+            result = disposeOf(stored, capabilities, moveTarget, &expungeSet);
             if (result != 1)
                 return result;
             continue;
         }
-        int number = uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(uid);
-        beginMessage(number, requestDelete);
-        MessageLines lines;
-        result = runImapCommand("UID FETCH " + uidText(uid) + " BODY.PEEK[]", "UID FETCH " + uidText(uid), nullptr,
-                                &lines)
-                     .result;
+        std::vector<unsigned long> run;
+        while (next < uids.size() && run.size() < FETCH_RUN_LENGTH &&
+               !(sessionRecord && sessionRecord->contains(recordId(folder, uids[next]))))
+            run.push_back(uids[next++]);
+        folder.handledUpTo = std::max(folder.handledUpTo, run.back());
+        std::vector<Fetched> fetched;
+        std::string refusal;
+        result = fetchRun(folder, run, &fetched, &refusal);
         if (result != 1)
             return result;
-        // A message another client expunged meanwhile has no text to give.
-        if (!lines.received)
-            continue;
-        result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
-        if (result != 1)
-            return result;
-        std::string processed = "Message " + uidText(uid) + " processed.";
-        showStatus(processed.c_str());
+        for (Fetched& message : fetched) {
+            // A text passed over among several fetches is asked for alone; a
+            // message another client expunged meanwhile has none to give.
+            if (!message.received && run.size() > 1 && refusal.empty()) {
+                std::vector<Fetched> alone;
+                result = fetchRun(folder, {message.uid}, &alone, &refusal);
+                if (result != 1)
+                    return result;
+                message = alone[0];
+            }
+            if (!message.received)
+                continue;
+            // Each message is disposed of only once its rows are committed,
+            // also those fetched before a refused fetch.
+            result = disposeOf(message, capabilities, moveTarget, &expungeSet);
+            if (result != 1)
+                return result;
+            std::string processed = "Message " + uidText(message.uid) + " processed.";
+            showStatus(processed.c_str());
+        }
+        if (!refusal.empty()) {
+            result = expunge(capabilities, expungeSet);
+            return result == 1 ? imapFailure(refusal) : result;
+        }
     }
     return expunge(capabilities, expungeSet);
 

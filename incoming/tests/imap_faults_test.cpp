@@ -13,17 +13,21 @@
 #include "incoming/incoming_settings.h"
 #include "incoming/mailbox_settings.h"
 #include "incoming/pop3_session.h"
+#include "incoming/stored_messages.h"
+#include "platform/registry/registry.h"
 #include "incoming/tests/recording_bindings.h"
 #include "incoming/tests/scripted_session.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
+#include <unistd.h>
 #include <thread>
 #include <string>
 #include <vector>
@@ -144,16 +148,24 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
          {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("Message 7 processed."),
           statusEvent("Signing off...")},
          {"a)"}},
-        {"STORE refused",
-         script({signOnAndSelect(), answer("* SEARCH 7\r\nA5 OK done\r\n"),
-                 answer("* 1 FETCH (UID 7 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\nA6 OK done\r\n"),
-                 answer("A7 NO [SERVERBUG] cannot\r\n")}),
-         0,
+        {"fetched together: a text that names no UID, or another, before it is asked for again alone",
+         script({signOnAndSelect(), answer("* SEARCH 7 8\r\nA5 OK done\r\n"),
+                 {expectLine(), expectLine(),
+                  sendBytes("* 2 FETCH (UID 8 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\n" +
+                            "* 1 FETCH (BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + " UID 7)\r\n" +
+                            "A6 OK done\r\n* 2 FETCH (UID 8 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM +
+                            ")\r\nA7 OK done\r\n")},
+                 answer("* 1 FETCH (BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + " UID 7)\r\nA8 OK done\r\n"),
+                 answer("A9 OK stored\r\n"), answer("A10 OK stored\r\n"), answer("A11 OK expunged\r\n"),
+                 answer("A12 OK bye\r\n")}),
+         1,
          SIGNED_ON_AND_SELECTED +
-             "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\n",
-         {statusEvent(selected), statusEvent("1 SQL statement processed."),
-          statusEvent("UID STORE failed: NO [SERVERBUG] cannot"), errorBoxEvent("UID STORE failed: NO [SERVERBUG] cannot")},
-         {"a)"}},
+             "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n"
+             "A8 UID FETCH 7 BODY.PEEK[]\r\nA9 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\n"
+             "A10 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\nA11 UID EXPUNGE 7,8\r\nA12 LOGOUT\r\n",
+         {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("1 SQL statement processed."),
+          statusEvent("Message 7 processed."), statusEvent("Message 8 processed."), statusEvent("Signing off...")},
+         {"a)", "a)"}},
     };
 
     for (const SessionCase& c : cases) {
@@ -169,6 +181,112 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
         EXPECT_EQ(stored, c.stored);
         EXPECT_FALSE(traced.contains("secret")) << traced.text();
     }
+}
+
+// Two stored submissions, UIDs 7 and 8, fetched together.
+std::vector<FakeStep> twoFetched(const std::string& capabilities, const std::string& search = "* SEARCH 7 8\r\n")
+{
+    auto fetched = [](int sequence, int uid, const std::string& tag) {
+        return "* " + std::to_string(sequence) + " FETCH (UID " + std::to_string(uid) + " BODY[] {" +
+               std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\n" + tag + " OK done\r\n";
+    };
+    return script({signOnAndSelect(capabilities), answer(search + "A5 OK done\r\n"),
+                   {expectLine(), expectLine(), sendBytes(fetched(1, 7, "A6") + fetched(2, 8, "A7"))}});
+}
+
+// A committed row, recorded at once, as the program's database layer does.
+int executeAndRemember(const char* statement, int parameterCount, const char* const* parameterValues)
+{
+    int result = recording::executeAndCommit(statement, parameterCount, parameterValues);
+    if (result == 1)
+        rememberCurrentImapMessage();
+    return result;
+}
+
+// A refused delete, \Seen mark or move of one message is reported as POP3
+// reports a refused DELE, and the check goes on with the next; the refused
+// message stays in the record as stored, so no later check stores it twice.
+TEST_F(ImapFaults, ARefusedDispositionIsReportedAndTheCheckGoesOn)
+{
+    TempDir directory("rowcaster-imap-refusals");
+    setenv(HIVE_PATH_VARIABLE, directory.file("hive.db").c_str(), 1);
+    const std::string fetchBoth = "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n";
+    const std::string searchUnseen = "A5 UID SEARCH UNSEEN UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n";
+    const std::string refused = "NO [SERVERBUG] cannot";
+    const struct {
+        const char* name;
+        const char* after;
+        int deleteAfter;
+        std::vector<FakeStep> steps;
+        std::string transcript;
+        std::vector<ReportEvent> refusalShown;
+    } cases[] = {
+        {"delete refused",
+         "",
+         1,
+         script({twoFetched("IMAP4rev1 UIDPLUS"), answer("A8 " + refused + "\r\n"), answer("A9 OK stored\r\n"),
+                 answer("A10 OK expunged\r\n"), answer("A11 OK bye\r\n")}),
+         fetchBoth + "A8 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\nA9 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\n"
+                     "A10 UID EXPUNGE 8\r\nA11 LOGOUT\r\n",
+         {errorBoxEvent("Delete of message 7 failed:\n\"" + refused + "\""), statusEvent("Message NOT deleted.")}},
+        {"\\Seen refused",
+         "seen",
+         0,
+         script({twoFetched("IMAP4rev1 UIDPLUS"), answer("A8 BAD not now\r\n"), answer("A9 OK stored\r\n"),
+                 answer("A10 OK bye\r\n")}),
+         searchUnseen + "A8 UID STORE 7 +FLAGS.SILENT (\\Seen)\r\nA9 UID STORE 8 +FLAGS.SILENT (\\Seen)\r\n"
+                        "A10 LOGOUT\r\n",
+         {errorBoxEvent("Marking message 7 \\Seen failed:\n\"BAD not now\""), statusEvent("Message NOT marked \\Seen.")}},
+        {"MOVE refused",
+         "move:Done",
+         0,
+         script({twoFetched("IMAP4rev1 UIDPLUS MOVE"), answer("A8 " + refused + "\r\n"), answer("A9 OK moved\r\n"),
+                 answer("A10 OK bye\r\n")}),
+         fetchBoth + "A8 UID MOVE 7 \"Done\"\r\nA9 UID MOVE 8 \"Done\"\r\nA10 LOGOUT\r\n",
+         {errorBoxEvent("Move of message 7 failed:\n\"" + refused + "\""), statusEvent("Message NOT moved.")}},
+        {"COPY refused: nothing deleted",
+         "move:Done",
+         0,
+         script({twoFetched("IMAP4rev1 UIDPLUS"), answer("A8 " + refused + "\r\n"), answer("A9 OK copied\r\n"),
+                 answer("A10 OK stored\r\n"), answer("A11 OK expunged\r\n"), answer("A12 OK bye\r\n")}),
+         fetchBoth + "A8 UID COPY 7 \"Done\"\r\nA9 UID COPY 8 \"Done\"\r\n"
+                     "A10 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\nA11 UID EXPUNGE 8\r\nA12 LOGOUT\r\n",
+         {errorBoxEvent("Move of message 7 failed:\n\"" + refused + "\""), statusEvent("Message NOT moved.")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording::install();
+        bindMessageProcessor(noteStoredMessages({recording::tableExists, executeAndRemember,
+                                                 recording::deleteNonFormMessages, recording::deleteAfterProcessing}));
+        recording::deleteAfter = c.deleteAfter;
+        setSkipStoredMessages(true);
+        snprintf(afterProcessing, AFTER_PROCESSING_CAPACITY, "%s", c.after);
+        unlink(storedMessagesPath().c_str());
+        TraceCapture traced;
+        FakeServer server(c.steps);
+        setServerPortOverride(server.port());
+        RecordingSink sink;
+
+        EXPECT_EQ(imapSession(popServerName, &sessionSocket), 1) << traced.text();
+        EXPECT_EQ(sessionSocket, INVALID_SOCKET);
+        EXPECT_EQ(server.transcript(), SIGNED_ON_AND_SELECTED + c.transcript);
+        std::vector<ReportEvent> shown = {statusEvent("rowcaster's folder INBOX has 1 messages.\n"),
+                                          statusEvent("1 SQL statement processed."),
+                                          statusEvent("1 SQL statement processed.")};
+        shown.insert(shown.end(), c.refusalShown.begin(), c.refusalShown.end());
+        shown.insert(shown.end(), {statusEvent("Message 7 processed."), statusEvent("Message 8 processed."),
+                                   statusEvent("Signing off...")});
+        EXPECT_EQ(sink.events(), contactedThen(shown));
+        EXPECT_EQ(recording::executed.size(), 2u);
+        EXPECT_TRUE(traced.contains(": Server responded \"")) << traced.text();
+        StoredMessages record;
+        ASSERT_TRUE(record.open(storedMessagesPath(), "imap:rowcaster@127.0.0.1:" + std::to_string(server.port()) +
+                                                          "/INBOX"));
+        EXPECT_TRUE(record.contains("42.7"));
+        EXPECT_TRUE(record.contains("42.8"));
+        afterProcessing[0] = '\0';
+    }
+    unsetenv(HIVE_PATH_VARIABLE);
 }
 
 // The session's deadline grows with the commands it sends: a server that

@@ -466,11 +466,11 @@ void imapRows(const std::vector<int>& sizes, const DataSource& source, const Tem
         return;
     }
     const std::vector<std::string> overImap = {"--protocol", "imap", "--port", std::to_string(mailbox->imapPort())};
-    printf("\nOver IMAP, the secure dovecot:\n%7s %10s %10s %10s %10s %7s\n", "N", "check s", "FETCH s", "INSERT s",
-           "sum s", "ratio");
+    printf("\nOver IMAP, the secure dovecot:\n%7s %10s %10s %10s %10s %7s %10s %7s\n", "N", "check s", "FETCH s",
+           "INSERT s", "sum s", "ratio", "classic s", "ratio");
     for (int count : sizes) {
         prepare(*mailbox, count);
-        std::vector<double> checks, fetches, inserts;
+        std::vector<double> checks, fetches, inserts, classic;
         bool allStored = true;
         for (int repeat = 0; repeat < REPEATS; ++repeat) {
             long before = rowCount();
@@ -480,38 +480,27 @@ void imapRows(const std::vector<int>& sizes, const DataSource& source, const Tem
             checks.push_back(result.seconds);
             fetches.push_back(fetchAll(*mailbox, count));
             inserts.push_back(insertAll(source, count));
+            // The check that keeps no record, alternated with the others.
+            std::vector<std::string> unrecorded = overImap;
+            unrecorded.push_back("--no-skip-stored");
+            ProgramResult plain = runCheck(*mailbox, source, directory, ++run, unrecorded);
+            allStored = allStored && plain.status == 0;
+            classic.push_back(plain.seconds);
         }
         double check = best(checks), fetch = best(fetches), insert = best(inserts);
-        printf("%7d %10.3f %10.3f %10.3f %10.3f %7.3f%s\n", count, check, fetch, insert, fetch + insert,
-               check / (fetch + insert), allStored ? "" : "  (rows missing or stored twice!)");
+        printf("%7d %10.3f %10.3f %10.3f %10.3f %7.3f %10.3f %7.3f%s\n", count, check, fetch, insert,
+               fetch + insert, check / (fetch + insert), best(classic), best(classic) / (fetch + insert),
+               allStored ? "" : "  (rows missing or stored twice!)");
         fflush(stdout);
     }
     mailbox->emptyMailbox();
 }
 
-}
-
-int main(int argc, char** argv)
+// The POP3 rows: the check, the floors beside it, a second check of the
+// stored mailbox and the classic check.
+void pop3Rows(const std::vector<int>& sizes, DovecotServer* mailbox, const DataSource& source,
+              const TempDir& directory)
 {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(atoi(argv[i]));
-    if (sizes.empty())
-        sizes = {1000, 10000};
-
-    std::string why;
-    DataSource source;
-    if (!startDatabase(Database::SQLite, &source, &why)) {
-        fprintf(stderr, "SQLite: %s\n", why.c_str());
-        return 1;
-    }
-    DovecotServer* mailbox = DovecotServer::shared(&why);
-    if (!mailbox) {
-        fprintf(stderr, "dovecot: %s\n", why.c_str());
-        return 1;
-    }
-    TempDir directory("rowcaster-benchmark");
-
     printf("%7s %10s %9s %10s %10s %10s %7s %10s %10s %10s %7s %10s %7s\n", "N", "check s", "msg/s", "RETR s",
            "INSERT s", "sum s", "ratio", "peak KB", "in turn s", "again s", "ratio", "classic s", "ratio");
     int run = 0;
@@ -551,8 +540,44 @@ int main(int argc, char** argv)
         fflush(stdout);
     }
     mailbox->emptyMailbox();
-    tlsRows(sizes, source, directory, run);
-    imapRows(sizes, source, directory, run + 1000);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    // --rows=pop3,tls,imap,idle picks the tables; all of them by default.
+    std::string rows = "pop3,tls,imap,idle";
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], "--rows=", 7) == 0)
+            rows = argv[i] + 7;
+        else
+            sizes.push_back(atoi(argv[i]));
+    }
+    auto wanted = [&](const char* name) { return ("," + rows + ",").find("," + std::string(name) + ",") != std::string::npos; };
+    if (sizes.empty())
+        sizes = {1000, 10000};
+
+    std::string why;
+    DataSource source;
+    if (!startDatabase(Database::SQLite, &source, &why)) {
+        fprintf(stderr, "SQLite: %s\n", why.c_str());
+        return 1;
+    }
+    DovecotServer* mailbox = DovecotServer::shared(&why);
+    if (!mailbox) {
+        fprintf(stderr, "dovecot: %s\n", why.c_str());
+        return 1;
+    }
+    TempDir directory("rowcaster-benchmark");
+
+    if (wanted("pop3"))
+        pop3Rows(sizes, mailbox, source, directory);
+    if (wanted("tls"))
+        tlsRows(sizes, source, directory, 1000);
+    if (wanted("imap"))
+        imapRows(sizes, source, directory, 2000);
     dropTable(Database::SQLite, TABLE);
     return 0;
 }
