@@ -1,5 +1,6 @@
 #include "incoming/imap_session.h"
 
+#include "common/mail_security.h"
 #include "common/reply_reader.h"
 #include "common/report.h"
 #include "common/secure_channel.h"
@@ -168,7 +169,11 @@ long long leadingNumber(const std::string& text)
     return strtoll(text.c_str(), nullptr, 10);
 }
 
-int readGreeting()
+// A greeting of "* PREAUTH": the server has signed the client on already.
+constexpr int GREETED_PREAUTH = 2;
+
+// 1 for "* OK"; GREETED_PREAUTH; 0 or a read failure code after a reported failure.
+int readGreeting(const char* serverName)
 {
     std::string greeting;
     int result = readImapResponse(*imapDialogueConnection(), greeting, nullptr);
@@ -176,6 +181,20 @@ int readGreeting()
         return imapReadFailure(result);
     if (greeting.compare(0, 5, "* OK ") == 0 || greeting == "* OK")
         return 1;
+    if (strncasecmp(greeting.c_str(), "* PREAUTH", 9) == 0 && (greeting.size() == 9 || greeting[9] == ' ')) {
+        // After PREAUTH the session is in the authenticated state, where
+        // STARTTLS is not allowed: the connection can no longer be secured as
+        // the settings ask, and going on in clear text would undo that choice.
+        if (currentConnectionSecurity() == ConnectionSecurity::StartTls) {
+            refuseSecureConnection(imapDialogueConnection(), serverName,
+                                   "the server greeted with PREAUTH, so STARTTLS cannot secure the connection");
+            return 0;
+        }
+        // Under implicit TLS (already secured) or with no security chosen:
+        // signed on without a credential going out.
+        trace("IMAP: signed on by the server (PREAUTH); no credentials sent\n");
+        return GREETED_PREAUTH;
+    }
     closeServerConnection(imapDialogueConnection());
     showStatus("Unable to sign on to host.");
     showErrorBox(greeting.c_str(), "Unable to sign on to host.");
@@ -621,17 +640,20 @@ int imapSession(const char* serverName, SOCKET* connection)
     resetReplyReader();
     beginImapDialogue(connection);
 
-    int result = readGreeting();
-    if (result != 1)
+    int result = readGreeting(serverName);
+    if (result != 1 && result != GREETED_PREAUTH)
         return result;
     std::set<std::string> capabilities;
-    result = secureImapConnection(serverName, &capabilities);
-    if (result != 1)
-        return result;
-    result = signOnImap(serverName, capabilities);
-    if (result != 1)
-        return result;
-    // A server may offer more once it knows who signed on.
+    if (result == 1) {
+        result = secureImapConnection(serverName, &capabilities);
+        if (result != 1)
+            return result;
+        result = signOnImap(serverName, capabilities);
+        if (result != 1)
+            return result;
+    }
+    // A server may offer more once it knows who signed on (and after
+    // PREAUTH, this is the first look).
     ImapOutcome listed = runImapCommand("CAPABILITY", "CAPABILITY", [&](const std::string& line) {
         if (line.compare(0, 11, "CAPABILITY ") == 0)
             capabilities = parseCapabilities(line);

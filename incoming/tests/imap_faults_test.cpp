@@ -347,6 +347,51 @@ TEST_F(ImapFaults, AnAnswerInjectedAfterStartTlsEndsTheSessionBeforeAnyCredentia
     }
 }
 
+// A server that greets with PREAUTH has signed the client on: with no
+// security or under implicit TLS the session goes straight to its folder and
+// no credential goes out; with STARTTLS chosen it ends, since the connection
+// can no longer be secured.
+TEST_F(ImapFaults, APreauthGreetingSkipsTheSignOnUnlessStartTlsWasChosen)
+{
+    const TestPki& pki = testPki();
+    const std::vector<FakeStep> preauthorised =
+        script({{sendBytes("* PREAUTH [CAPABILITY IMAP4rev1] logged in as rowcaster\r\n")},
+                answer("* CAPABILITY IMAP4rev1 UIDPLUS\r\nA1 OK done\r\n"),
+                answer("* 0 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\nA2 OK selected\r\n"),
+                answer("* SEARCH\r\nA3 OK done\r\n"), answer("* BYE\r\nA4 OK bye\r\n")});
+    const std::string straightToTheFolder = "A1 CAPABILITY\r\nA2 SELECT \"INBOX\"\r\nA3 UID SEARCH UNDELETED\r\nA4 LOGOUT\r\n";
+    const struct {
+        const char* security;
+        std::vector<FakeStep> steps;
+        int result;
+        std::string transcript;
+    } cases[] = {
+        {"", preauthorised, 1, straightToTheFolder},
+        {"TLS", script({{startTls(pki.serverCert, pki.serverKey)}, preauthorised}), 1, straightToTheFolder},
+        {"STARTTLS", {sendBytes("* PREAUTH logged in\r\n"), silence()}, 0, ""},
+    };
+    snprintf(caFile, CA_FILE_CAPACITY, "%s", pki.caFile.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("security: ") + c.security);
+        snprintf(connectionSecurity, CONNECTION_SECURITY_CAPACITY, "%s", c.security);
+        FakeServer server(c.steps);
+        setServerPortOverride(server.port());
+        RecordingSink sink;
+        TraceCapture traced;
+        EXPECT_EQ(imapSession(popServerName, &sessionSocket), c.result) << traced.text();
+        EXPECT_EQ(sessionSocket, INVALID_SOCKET);
+        EXPECT_EQ(server.transcript(5000), c.transcript);
+        if (c.result == 1) {
+            EXPECT_TRUE(sink.boxes().empty());
+            EXPECT_TRUE(traced.contains("(PREAUTH); no credentials sent\n")) << traced.text();
+        } else {
+            ASSERT_EQ(sink.boxes().size(), 1u);
+            EXPECT_EQ(sink.boxes()[0].text, "Secure connection to 127.0.0.1 failed: the server greeted with "
+                                            "PREAUTH, so STARTTLS cannot secure the connection");
+        }
+    }
+}
+
 std::atomic<int> autoCheckTicked{0};
 
 TEST_F(ImapFaults, IdleChecksOnNewsSignsOffWhenUntickedAndFallsBackWhenDropped)
