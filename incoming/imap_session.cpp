@@ -82,87 +82,6 @@ bool endsWithNoCase(const std::string& text, const char* suffix)
     return text.size() >= length && strncasecmp(text.c_str() + text.size() - length, suffix, length) == 0;
 }
 
-// The UID a FETCH response names before the point reached ("* 3 FETCH (UID
-// 9 BODY[] {n}" names 9); nothing when it names none there.
-std::optional<unsigned long> namedUid(const std::string& before)
-{
-    size_t items = before.find('(');
-    for (size_t at = items; at != std::string::npos && at + 4 < before.size(); at = before.find(' ', at + 1)) {
-        if (strncasecmp(before.c_str() + at + 1, "UID ", 4) == 0)
-            return strtoul(before.c_str() + at + 5, nullptr, 10);
-    }
-    return std::nullopt;
-}
-
-// The message text of a UID FETCH BODY.PEEK[] answer, cut into lines for the
-// processor as the POP3 reader cuts them: LF ends a line, CR is dropped,
-// and a line longer than the processor takes is cut there. Only the text of
-// the message asked for is taken: when several fetches are on their way,
-// the response must name that UID before the text, or the text is passed
-// over (and the message asked for again on its own).
-class MessageLines : public LiteralReceiver {
-public:
-    MessageLines(unsigned long uid, bool mustNameUid) : uid(uid), mustNameUid(mustNameUid) {}
-    void begin(const std::string& before) override
-    {
-        size_t brace = before.rfind('{');
-        active = brace != std::string::npos && endsWithNoCase(before.substr(0, brace), "BODY[] ");
-        if (active) {
-            std::optional<unsigned long> named = namedUid(before);
-            active = named ? *named == uid : !mustNameUid;
-        }
-        if (active) {
-            memset(messageLineBuffer, 0, sizeof messageLineBuffer);
-            stored = 0;
-            pending = false;
-        }
-    }
-    void bytes(const char* data, int count) override
-    {
-        if (!active)
-            return;
-        for (int i = 0; i < count; ++i) {
-            char c = data[i];
-            if (c == '\r')
-                continue;
-            if (c == '\n') {
-                handLine();
-                continue;
-            }
-            if (stored < MESSAGE_LINE_KEPT)
-                messageLineBuffer[stored++] = c;
-            pending = true;
-        }
-    }
-    void end() override
-    {
-        if (!active)
-            return;
-        if (pending)
-            handLine();
-        processMessageLine(nullptr);
-        active = false;
-        received = true;
-    }
-    bool received = false;
-
-private:
-    void handLine()
-    {
-        processMessageLine(messageLineBuffer);
-        // The processor may have lengthened the line by one character; the
-        // rest of the buffer is still zero.
-        memset(messageLineBuffer, 0, std::min(stored + 2, sizeof messageLineBuffer));
-        stored = 0;
-        pending = false;
-    }
-    const unsigned long uid;
-    const bool mustNameUid;
-    bool active = false;
-    bool pending = false;
-    size_t stored = 0;
-};
-
 // The leading number of a response line: "12 EXISTS" gives 12.
 long long leadingNumber(const std::string& text)
 {
@@ -290,12 +209,102 @@ struct ActiveRecord {
     ~ActiveRecord() { sessionRecord = nullptr; }
 };
 
+// The UID a FETCH response names before the point reached ("* 3 FETCH (UID
+// 9 BODY[] {n}" names 9); nothing when it names none there.
+std::optional<unsigned long> namedUid(const std::string& before)
+{
+    size_t items = before.find('(');
+    for (size_t at = items; at != std::string::npos && at + 4 < before.size(); at = before.find(' ', at + 1)) {
+        if (strncasecmp(before.c_str() + at + 1, "UID ", 4) == 0)
+            return strtoul(before.c_str() + at + 5, nullptr, 10);
+    }
+    return std::nullopt;
+}
+
 // What reading one message came to.
 struct Fetched {
     unsigned long uid = 0;
     bool received = false;
     bool deleteRequested = false;
     bool stored = false;  // rows committed, none failed
+};
+
+// The message texts of the answers to a run of UID FETCH BODY.PEEK[], cut
+// into lines for the processor as the POP3 reader cuts them: LF ends a
+// line, CR is dropped, and a line longer than the processor takes is cut
+// there. A server may answer fetches sent together in any grouping (dovecot
+// sends several texts before their tagged answers), so each text is known
+// by the UID its response names before it; a text that names none is taken
+// only when a single message was asked for, else passed over (and that
+// message asked for again on its own).
+class MessageLines : public LiteralReceiver {
+public:
+    MessageLines(const Folder& folder, std::vector<Fetched>* run) : folder(folder), run(run) {}
+    void begin(const std::string& before) override
+    {
+        current = nullptr;
+        size_t brace = before.rfind('{');
+        if (brace == std::string::npos || !endsWithNoCase(before.substr(0, brace), "BODY[] "))
+            return;
+        std::optional<unsigned long> named = namedUid(before);
+        for (Fetched& message : *run)
+            if (!message.received && (named ? *named == message.uid : run->size() == 1))
+                current = &message;
+        if (!current)
+            return;
+        deleteRequested = false;
+        statementsStored = 0;
+        statementFailed = false;
+        currentRecordId = recordId(folder, current->uid);
+        beginMessage(current->uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(current->uid),
+                     requestDelete);
+        memset(messageLineBuffer, 0, sizeof messageLineBuffer);
+        stored = 0;
+        pending = false;
+    }
+    void bytes(const char* data, int count) override
+    {
+        if (!current)
+            return;
+        for (int i = 0; i < count; ++i) {
+            char c = data[i];
+            if (c == '\r')
+                continue;
+            if (c == '\n') {
+                handLine();
+                continue;
+            }
+            if (stored < MESSAGE_LINE_KEPT)
+                messageLineBuffer[stored++] = c;
+            pending = true;
+        }
+    }
+    void end() override
+    {
+        if (!current)
+            return;
+        if (pending)
+            handLine();
+        processMessageLine(nullptr);
+        *current = {current->uid, true, deleteRequested, statementsStored > 0 && !statementFailed};
+        current = nullptr;
+    }
+
+private:
+    void handLine()
+    {
+        processMessageLine(messageLineBuffer);
+        // The processor may have lengthened the line by one character; the
+        // rest of the buffer is still zero.
+        memset(messageLineBuffer, 0, std::min(stored + 2, sizeof messageLineBuffer));
+        stored = 0;
+        pending = false;
+    }
+    const Folder& folder;
+    std::vector<Fetched>* run;
+    Fetched* current = nullptr;
+    bool pending = false;
+    size_t stored = 0;
 };
 
 enum class Disposal { Delete, Seen, Move };
@@ -379,36 +388,29 @@ int disposeOf(const Fetched& message, const std::set<std::string>& capabilities,
 constexpr size_t FETCH_RUN_LENGTH = 16;
 
 // Fetches a run of messages with one write of their commands, each
-// message's text handed to the processor as its answer comes; what each
-// came to, in order, into *fetched. 1, also when a fetch was refused (the
-// first refusal's words into *refusal); 0 or a read failure code when the
+// message's text handed to the processor as it comes; what each came to,
+// in the order of *run. 1, also when a fetch was refused (the first
+// refusal's words into *refusal); 0 or a read failure code when the
 // connection ended.
-int fetchRun(const Folder& folder, const std::vector<unsigned long>& run, std::vector<Fetched>* fetched,
-             std::string* refusal)
+int fetchRun(const Folder& folder, std::vector<Fetched>* run, std::string* refusal)
 {
     std::vector<std::string> commands, tags;
-    for (unsigned long uid : run)
-        commands.push_back("UID FETCH " + uidText(uid) + " BODY.PEEK[]");
+    for (const Fetched& message : *run)
+        commands.push_back("UID FETCH " + uidText(message.uid) + " BODY.PEEK[]");
     if (!sendImapCommands(commands, &tags))
         return 0;
-    for (size_t k = 0; k < run.size(); ++k) {
-        unsigned long uid = run[k];
-        deleteRequested = false;
-        statementsStored = 0;
-        statementFailed = false;
-        currentRecordId = recordId(folder, uid);
-        beginMessage(uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(uid), requestDelete);
-        MessageLines lines(uid, run.size() > 1);
-        ImapOutcome outcome = readImapAnswer(tags[k], "UID FETCH " + uidText(uid), nullptr, &lines, true);
+    MessageLines lines(folder, run);
+    for (size_t k = 0; k < run->size(); ++k) {
+        const std::string what = "UID FETCH " + uidText((*run)[k].uid);
+        ImapOutcome outcome = readImapAnswer(tags[k], what, nullptr, &lines, true);
         if (outcome.result < 0)
             return outcome.result;
         if (outcome.result == 0) {
             if (*imapDialogueConnection() == INVALID_SOCKET)
                 return 0;
             if (refusal->empty())
-                *refusal = "UID FETCH " + uidText(uid) + " failed: " + outcome.text;
+                *refusal = what + " failed: " + outcome.text;
         }
-        fetched->push_back({uid, lines.received, deleteRequested, statementsStored > 0 && !statementFailed});
     }
     return 1;
 }
@@ -473,22 +475,21 @@ int checkFolder(const char* serverName, const std::set<std::string>& capabilitie
                 return result;
             continue;
         }
-        std::vector<unsigned long> run;
+        std::vector<Fetched> run;
         while (next < uids.size() && run.size() < FETCH_RUN_LENGTH &&
                !(sessionRecord && sessionRecord->contains(recordId(folder, uids[next]))))
-            run.push_back(uids[next++]);
-        folder.handledUpTo = std::max(folder.handledUpTo, run.back());
-        std::vector<Fetched> fetched;
+            run.push_back({uids[next++]});
+        folder.handledUpTo = std::max(folder.handledUpTo, run.back().uid);
         std::string refusal;
-        result = fetchRun(folder, run, &fetched, &refusal);
+        result = fetchRun(folder, &run, &refusal);
         if (result != 1)
             return result;
-        for (Fetched& message : fetched) {
-            // A text passed over among several fetches is asked for alone; a
-            // message another client expunged meanwhile has none to give.
+        for (Fetched& message : run) {
+            // A text passed over among several is asked for alone; a message
+            // another client expunged meanwhile has none to give.
             if (!message.received && run.size() > 1 && refusal.empty()) {
-                std::vector<Fetched> alone;
-                result = fetchRun(folder, {message.uid}, &alone, &refusal);
+                std::vector<Fetched> alone = {{message.uid}};
+                result = fetchRun(folder, &alone, &refusal);
                 if (result != 1)
                     return result;
                 message = alone[0];

@@ -148,7 +148,7 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
          {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("Message 7 processed."),
           statusEvent("Signing off...")},
          {"a)"}},
-        {"fetched together: a text that names no UID, or another, before it is asked for again alone",
+        {"fetched together: each text is the message its UID names; one that names none is asked for again alone",
          script({signOnAndSelect(), answer("* SEARCH 7 8\r\nA5 OK done\r\n"),
                  {expectLine(), expectLine(),
                   sendBytes("* 2 FETCH (UID 8 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\n" +
