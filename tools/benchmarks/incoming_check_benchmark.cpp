@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int REPEATS = 5;
+// Messages dropped one at a time for the IDLE latency.
+constexpr int IDLE_MESSAGES = 100;
 constexpr const char* TABLE = "bench_guests";
 
 double seconds(Clock::time_point from)
@@ -272,6 +275,25 @@ public:
         SQLFreeStmt(statement, SQL_DROP);
     }
 
+    // The table's rows; -1 when the count could not be read (the program
+    // holding the database's lock for its commit).
+    long count()
+    {
+        SQLHSTMT statement = SQL_NULL_HSTMT;
+        SQLAllocStmt(connection, &statement);
+        long rows = -1;
+        SQLINTEGER value = 0;
+        SQLLEN length = 0;
+        std::string query = "SELECT COUNT(*) FROM " + std::string(TABLE);
+        if (SQL_SUCCEEDED(SQLExecDirect(statement, (SQLCHAR*)query.c_str(), SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLFetch(statement)) &&
+            SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_LONG, &value, sizeof value, &length)))
+            rows = value;
+        SQLFreeStmt(statement, SQL_DROP);
+        SQLTransact(environment, connection, SQL_COMMIT);
+        return rows;
+    }
+
 private:
     SQLHENV environment = SQL_NULL_HENV;
     SQLHDBC connection = SQL_NULL_HDBC;
@@ -323,14 +345,17 @@ double handshakeOnce(const DovecotServer& mailbox)
     return seconds(started);
 }
 
-ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run,
-                       const std::vector<std::string>& extra = {})
+// Starts `incoming --headless` on the mailbox with the options given after
+// the usual ones (--check or --auto-check among them); its status texts go to
+// *screen.
+pid_t startProgram(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run,
+                   const std::vector<std::string>& extra, std::string* screenFile)
 {
     // One hive for every run, as a service keeps its settings: only the first run creates it.
     std::string hive = directory.file("hive.db");
     std::string password = std::string("ROWCASTER_POP3_PASSWORD=") + mailbox.password();
     std::string hiveVariable = "ROWCASTER_HIVE=" + hive;
-    std::vector<std::string> arguments = {INCOMING_PROGRAM, "--headless", "--check", "--server", mailbox.host(),
+    std::vector<std::string> arguments = {INCOMING_PROGRAM, "--headless", "--server", mailbox.host(),
                                           "--port", std::to_string(mailbox.port()), "--user", mailbox.user(),
                                           "--dsn", source.name};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -360,17 +385,28 @@ ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, c
     envp.push_back(nullptr);
 
     std::string screen = directory.file("screen" + std::to_string(run) + ".log");
+    *screenFile = screen;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    auto started = Clock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         perror("posix_spawn");
         exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run,
+                       const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> options = {"--check"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    std::string screen;
+    auto started = Clock::now();
+    pid_t pid = startProgram(mailbox, source, directory, run, options, &screen);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -496,6 +532,93 @@ void imapRows(const std::vector<int>& sizes, const DataSource& source, const Tem
     mailbox->emptyMailbox();
 }
 
+// ---- Waiting with IDLE ----
+
+std::string fileText(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file)
+        return "";
+    std::string text;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, got);
+    fclose(file);
+    return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Waits until the status texts show `what` at least `times` times; false after timeoutMs.
+bool waitForScreen(const std::string& screen, const std::string& what, size_t times, int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (occurrences(fileText(screen), what) < times) {
+        if (Clock::now() >= deadline)
+            return false;
+        usleep(2000);
+    }
+    return true;
+}
+
+// The IDLE rows: `incoming --auto-check` over IMAP waits in IDLE; each of
+// `count` messages is dropped into the Maildir once the program waits again,
+// and the time until its row is committed is measured (the table looked at
+// every 2 ms). dovecot's own notice of new mail takes about half a second.
+void idleRows(const DataSource& source, const TempDir& directory, int count)
+{
+    std::string why;
+    DovecotServer* mailbox = DovecotServer::shared(DovecotOptions::secure(), &why);
+    if (!mailbox) {
+        fprintf(stderr, "secure dovecot: %s\n", why.c_str());
+        return;
+    }
+    mailbox->emptyMailbox();
+    dropTable(Database::SQLite, TABLE);
+    runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (name VARCHAR(40), city VARCHAR(40))");
+    forgetStoredMessages(directory);
+    std::string screen;
+    pid_t pid = startProgram(*mailbox, source, directory, 9000,
+                             {"--auto-check", "30", "--protocol", "imap", "--port", std::to_string(mailbox->imapPort())},
+                             &screen);
+    const std::string waiting = "Waiting for new mail...";
+    std::vector<double> delays;
+    // One connection kept open, so that looking every 2 ms costs no connect.
+    Inserter rows(source);
+    bool lost = !waitForScreen(screen, waiting, 1, 10000);
+    for (int i = 1; !lost && i <= count; ++i) {
+        mailbox->seedMessage(submission(i));
+        auto dropped = Clock::now();
+        while (rows.count() < i && seconds(dropped) < 10)
+            usleep(2000);
+        delays.push_back(seconds(dropped));
+        // The next message lands only once the program waits again.
+        lost = rows.count() < i || !waitForScreen(screen, waiting, static_cast<size_t>(i) + 1, 10000);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (lost || delays.empty()) {
+        fprintf(stderr, "IDLE: a row did not arrive; see %s\n", screen.c_str());
+        return;
+    }
+    std::vector<double> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    auto at = [&](double share) { return sorted[std::min(sorted.size() - 1, static_cast<size_t>(share * sorted.size()))]; };
+    printf("\nWith IDLE (--auto-check over IMAP): from the Maildir to the committed row, %zu messages:\n"
+           "%10s %10s %10s %10s\n%10.0f %10.0f %10.0f %10.0f\n",
+           sorted.size(), "min ms", "median ms", "p95 ms", "max ms", sorted.front() * 1000, at(0.5) * 1000,
+           at(0.95) * 1000, sorted.back() * 1000);
+    fflush(stdout);
+    mailbox->emptyMailbox();
+}
+
 // The POP3 rows: the check, the floors beside it, a second check of the
 // stored mailbox and the classic check.
 void pop3Rows(const std::vector<int>& sizes, DovecotServer* mailbox, const DataSource& source,
@@ -578,6 +701,8 @@ int main(int argc, char** argv)
         tlsRows(sizes, source, directory, 1000);
     if (wanted("imap"))
         imapRows(sizes, source, directory, 2000);
+    if (wanted("idle"))
+        idleRows(source, directory, IDLE_MESSAGES);
     dropTable(Database::SQLite, TABLE);
     return 0;
 }
