@@ -227,6 +227,7 @@ struct Fetched {
     bool received = false;
     bool deleteRequested = false;
     bool stored = false;  // rows committed, none failed
+    bool passedOver = false;  // larger than the largest taken
 };
 
 // The message texts of the answers to a run of UID FETCH BODY.PEEK[], cut
@@ -252,12 +253,20 @@ public:
                 current = &message;
         if (!current)
             return;
+        int number = current->uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(current->uid);
+        // A message past the largest is read to its end (the check goes on
+        // after it) but none of it reaches the processor: it stays as it is.
+        if (announcedLiteral(before) > largestMessageBytes()) {
+            passOverLargeMessage(number, largestMessageBytes());
+            *current = {current->uid, true, false, false, true};
+            current = nullptr;
+            return;
+        }
         deleteRequested = false;
         statementsStored = 0;
         statementFailed = false;
         currentRecordId = recordId(folder, current->uid);
-        beginMessage(current->uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(current->uid),
-                     requestDelete);
+        beginMessage(number, requestDelete);
         memset(messageLineBuffer, 0, sizeof messageLineBuffer);
         stored = 0;
         pending = false;
@@ -437,6 +446,10 @@ int checkFolder(const char* serverName, const std::set<std::string>& capabilitie
     int result = searchMessages(folder, &uids);
     if (result != 1)
         return result;
+    // In UID order, and each once, whatever the server listed: a UID listed
+    // twice would be fetched twice in one run and stored twice.
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
 
     std::string moveTarget;
     AfterProcessing choice = currentAfterProcessing();
@@ -494,7 +507,7 @@ int checkFolder(const char* serverName, const std::set<std::string>& capabilitie
                     return result;
                 message = alone[0];
             }
-            if (!message.received)
+            if (!message.received || message.passedOver)
                 continue;
             // Each message is disposed of only once its rows are committed,
             // also those fetched before a refused fetch.

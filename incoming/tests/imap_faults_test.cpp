@@ -85,6 +85,7 @@ struct SessionCase {
     std::string transcript;
     std::vector<ReportEvent> shown;  // after "Host contacted; signing on..."
     std::vector<std::string> stored = {};
+    const char* largest = "";  // Largest Message, "" for the default
 };
 
 TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
@@ -166,12 +167,51 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
          {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("1 SQL statement processed."),
           statusEvent("Message 7 processed."), statusEvent("Message 8 processed."), statusEvent("Signing off...")},
          {"a)", "a)"}},
+        {"a UID listed twice is fetched and stored once",
+         script({signOnAndSelect(), answer("* SEARCH 7 7\r\nA5 OK done\r\n"),
+                 answer("* 1 FETCH (UID 7 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\nA6 OK done\r\n"),
+                 answer("A7 OK stored\r\n"), answer("A8 OK expunged\r\n"), answer("A9 OK bye\r\n")}),
+         1,
+         SIGNED_ON_AND_SELECTED + "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\n"
+                                  "A7 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\nA8 UID EXPUNGE 7\r\nA9 LOGOUT\r\n",
+         {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("Message 7 processed."),
+          statusEvent("Signing off...")},
+         {"a)"}},
+        {"a message past the largest: read to its end, neither stored nor deleted",
+         script({signOnAndSelect(), answer("* SEARCH 7 8\r\nA5 OK done\r\n"),
+                 {expectLine(), expectLine(),
+                  sendBytes("* 1 FETCH (UID 7 BODY[] {" + std::to_string(FORM.size() + 200) + "}\r\n" + FORM +
+                            std::string(200, 'x') + ")\r\nA6 OK done\r\n* 2 FETCH (UID 8 BODY[] {" +
+                            std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\nA7 OK done\r\n")},
+                 answer("A8 OK stored\r\n"), answer("A9 OK expunged\r\n"), answer("A10 OK bye\r\n")}),
+         1,
+         SIGNED_ON_AND_SELECTED +
+             "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n"
+             "A8 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\nA9 UID EXPUNGE 8\r\nA10 LOGOUT\r\n",
+         {statusEvent(selected), statusEvent("Message 7 passed over: larger than 150 bytes."),
+          statusEvent("1 SQL statement processed."), statusEvent("Message 8 processed."), statusEvent("Signing off...")},
+         {"a)"},
+         "150"},
+        {"literal after empty literal: the whole response is held to the line limit",
+         script({signOnAndSelect(), answer("* SEARCH 7\r\nA5 OK done\r\n"), {expectLine()},
+                 {sendBytes("* 1 FETCH (X {0}\r\n"), sendBytes([] {
+                      std::string parts;
+                      // Each part well below the limit, all of them above it.
+                      for (size_t i = 0; i < IMAP_LINE_LIMIT / 1000 + 10; ++i)
+                          parts += " " + std::string(995, 'x') + " {0}\r\n";
+                      return parts;
+                  }()), silence()}}),
+         IMAP_LINE_TOO_LONG,
+         SIGNED_ON_AND_SELECTED + "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\n",
+         {statusEvent(selected), statusEvent(imapReadFailureText(IMAP_LINE_TOO_LONG)),
+          errorBoxEvent(imapReadFailureText(IMAP_LINE_TOO_LONG))}},
     };
 
     for (const SessionCase& c : cases) {
         SCOPED_TRACE(c.name);
         recording::install();
         recording::deleteAfter = 1;
+        snprintf(largestMessage, sizeof largestMessage, "%s", c.largest);
         TraceCapture traced;
 
         expectScriptedSession(imapSession, c.steps, c.result, c.transcript, c.shown);
@@ -181,6 +221,7 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
         EXPECT_EQ(stored, c.stored);
         EXPECT_FALSE(traced.contains("secret")) << traced.text();
     }
+    largestMessage[0] = '\0';
 }
 
 // Two stored submissions, UIDs 7 and 8, fetched together.
