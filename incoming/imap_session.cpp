@@ -244,6 +244,10 @@ public:
     void begin(const std::string& before) override
     {
         current = nullptr;
+        // The program is ending: the answers to fetches already sent are
+        // read, but no more messages are stored; they wait for the next check.
+        if (stopRequested)
+            return;
         size_t brace = before.rfind('{');
         if (brace == std::string::npos || !endsWithNoCase(before.substr(0, brace), "BODY[] "))
             return;
@@ -363,7 +367,7 @@ int dispositionCommand(const std::string& command, const std::string& what, Disp
 // message (also after a reported refusal); 0 or a read failure code when
 // the connection ended.
 int disposeOf(const Fetched& message, const std::set<std::string>& capabilities, const std::string& moveTarget,
-              std::string* expungeSet)
+              std::vector<unsigned long>* expungeSet)
 {
     const std::string uid = uidText(message.uid);
     bool accepted = false;
@@ -371,7 +375,7 @@ int disposeOf(const Fetched& message, const std::set<std::string>& capabilities,
         int result = dispositionCommand("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)", "UID STORE",
                                         Disposal::Delete, message.uid, &accepted);
         if (accepted)
-            *expungeSet += (expungeSet->empty() ? "" : ",") + uid;
+            expungeSet->push_back(message.uid);
         return result;
     };
     if (message.deleteRequested)
@@ -424,17 +428,45 @@ int fetchRun(const Folder& folder, std::vector<Fetched>* run, std::string* refus
     return 1;
 }
 
-int expunge(const std::set<std::string>& capabilities, const std::string& expungeSet)
+// The longest UID set one UID EXPUNGE carries: servers cap a command line
+// (dovecot at 64 KB), and a check may have deleted many thousand messages.
+constexpr size_t EXPUNGE_SET_LIMIT = 4000;
+
+// The UIDs as IMAP sets ("3:7,9"), ascending runs as ranges, each set at
+// most about EXPUNGE_SET_LIMIT characters.
+std::vector<std::string> uidSets(std::vector<unsigned long> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    std::vector<std::string> sets(1);
+    for (size_t i = 0; i < uids.size();) {
+        size_t last = i;
+        while (last + 1 < uids.size() && uids[last + 1] == uids[last] + 1)
+            ++last;
+        std::string range = uidText(uids[i]) + (last > i ? ":" + uidText(uids[last]) : "");
+        if (!sets.back().empty() && sets.back().size() + range.size() >= EXPUNGE_SET_LIMIT)
+            sets.emplace_back();
+        sets.back() += (sets.back().empty() ? "" : ",") + range;
+        i = last + 1;
+    }
+    return sets;
+}
+
+int expunge(const std::set<std::string>& capabilities, const std::vector<unsigned long>& expungeSet)
 {
     if (expungeSet.empty())
         return 1;
     // Without UIDPLUS only a plain EXPUNGE exists, which also removes what
     // another client flagged \Deleted.
-    if (capabilities.count("UIDPLUS"))
-        return runImapCommand("UID EXPUNGE " + expungeSet, "UID EXPUNGE").result;
-    return runImapCommand("EXPUNGE", "EXPUNGE").result;
+    if (!capabilities.count("UIDPLUS"))
+        return runImapCommand("EXPUNGE", "EXPUNGE").result;
+    for (const std::string& set : uidSets(expungeSet)) {
+        int result = runImapCommand("UID EXPUNGE " + set, "UID EXPUNGE").result;
+        if (result != 1)
+            return result;
+    }
+    return 1;
 }
-
 
 // One check of the selected folder: the messages to handle searched,
 // each read and disposed of, the deletions expunged. 1 when done; 0 or a
@@ -472,7 +504,7 @@ int checkFolder(const char* serverName, const std::set<std::string>& capabilitie
     }
     ActiveRecord active(record.isOpen() ? &record : nullptr);
 
-    std::string expungeSet;
+    std::vector<unsigned long> expungeSet;
     for (size_t next = 0; next < uids.size();) {
         // The program is ending: what was done so far is expunged and signed
         // off, and the rest waits for the next check.
@@ -500,7 +532,7 @@ int checkFolder(const char* serverName, const std::set<std::string>& capabilitie
         for (Fetched& message : run) {
             // A text passed over among several is asked for alone; a message
             // another client expunged meanwhile has none to give.
-            if (!message.received && run.size() > 1 && refusal.empty()) {
+            if (!message.received && run.size() > 1 && refusal.empty() && !stopRequested) {
                 std::vector<Fetched> alone = {{message.uid}};
                 result = fetchRun(folder, &alone, &refusal);
                 if (result != 1)

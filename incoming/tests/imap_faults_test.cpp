@@ -7,6 +7,7 @@
 #include "common/mail_security.h"
 #include "common/reply_reader.h"
 #include "common/test_hooks.h"
+#include "common/worker_state.h"
 #include "incoming/imap_folder_name.h"
 #include "incoming/imap_reader.h"
 #include "incoming/imap_session.h"
@@ -163,7 +164,7 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
          SIGNED_ON_AND_SELECTED +
              "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n"
              "A8 UID FETCH 7 BODY.PEEK[]\r\nA9 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\n"
-             "A10 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\nA11 UID EXPUNGE 7,8\r\nA12 LOGOUT\r\n",
+             "A10 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\nA11 UID EXPUNGE 7:8\r\nA12 LOGOUT\r\n",
          {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("1 SQL statement processed."),
           statusEvent("Message 7 processed."), statusEvent("Message 8 processed."), statusEvent("Signing off...")},
          {"a)", "a)"}},
@@ -328,6 +329,27 @@ TEST_F(ImapFaults, ARefusedDispositionIsReportedAndTheCheckGoesOn)
         afterProcessing[0] = '\0';
     }
     unsetenv(HIVE_PATH_VARIABLE);
+}
+
+// A stop asked for while a run of fetches is on its way: the message being
+// stored is finished and disposed of, the rest of the run is read but not
+// stored (nor asked for again), and the session expunges and signs off.
+TEST_F(ImapFaults, AStopDuringARunOfFetchesStoresNoMoreOfIt)
+{
+    recording::install();
+    recording::deleteAfter = 1;
+    recording::duringTableCheck = [] { stopRequested = 1; };
+    FakeServer server(script({twoFetched("IMAP4rev1 UIDPLUS"), answer("A8 OK stored\r\n"),
+                              answer("A9 OK expunged\r\n"), answer("A10 OK bye\r\n")}));
+    setServerPortOverride(server.port());
+    RecordingSink sink;
+    EXPECT_EQ(imapSession(popServerName, &sessionSocket), 1);
+    stopRequested = 0;
+    EXPECT_EQ(server.transcript(), SIGNED_ON_AND_SELECTED +
+                                       "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 "
+                                       "BODY.PEEK[]\r\nA8 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\n"
+                                       "A9 UID EXPUNGE 7\r\nA10 LOGOUT\r\n");
+    EXPECT_EQ(recording::executed.size(), 1u);
 }
 
 // The session's deadline grows with the commands it sends: a server that
