@@ -78,6 +78,23 @@ void printExitStatuses(const ProgramCommandLine* own)
     }
 }
 
+// "default 110, 995 with TLS", and with a choice of protocols each one's:
+// "default 110, 995 with TLS; IMAP: 143, 993".
+std::string portDefaults(const FrameProgram& program)
+{
+    auto ports = [](const ServerConnectionRules& server) {
+        return std::to_string(server.defaultPort) + ", " +
+               std::to_string(server.implicitTlsPort ? server.implicitTlsPort : server.defaultPort);
+    };
+    std::string text = "default " + ports(*program.mailServer) + " with TLS";
+    if (const MailProtocolChoice* protocols = program.mailSecurity->protocols)
+        for (int i = 0; i < protocols->count; ++i)
+            if (protocols->servers[i] != program.mailServer)
+                text += std::string(";\n                  ") + protocols->servers[i]->protocol + ": " +
+                        ports(*protocols->servers[i]) + " with TLS";
+    return text;
+}
+
 void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
 {
     const ServerConnectionRules& server = *program.mailServer;
@@ -95,7 +112,7 @@ void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
            "  --server HOST   the %s server\n",
            program.name, program.name, SAVE_QUESTION, server.protocol);
     if (const MailSecurityRules* security = program.mailSecurity) {
-        printf("  --port N        the %s server's port (default %d, %d with TLS)\n"
+        printf("  --port N        the %s server's port (%s)\n"
                "  --security none|starttls|tls\n"
                "                  how the connection is secured (default none)\n"
                "  --ca-file FILE  the CA certificates that verify the server (default: the\n"
@@ -105,8 +122,7 @@ void printHelp(const FrameProgram& program, const ProgramCommandLine* own)
                "  --oauth-token-command CMD\n"
                "                  a command whose first output line is the OAuth 2 access\n"
                "                  token, run by /bin/sh -c before each sign-on\n",
-               server.protocol, server.defaultPort, server.implicitTlsPort ? server.implicitTlsPort : server.defaultPort,
-               security->classicMethodName);
+               server.protocol, portDefaults(program).c_str(), security->classicMethodName);
         if (security->userOption)
             printf("  %-15s the %s user id for --auth\n", (std::string(security->userOption) + " ID").c_str(),
                    server.protocol);

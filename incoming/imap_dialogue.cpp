@@ -69,15 +69,28 @@ bool sendImapLine(std::string& line, const std::string& traced)
     return sent;
 }
 
-ImapOutcome runImapCommand(const std::string& command, const std::string& what,
+bool sendImapCommands(const std::vector<std::string>& commands, std::vector<std::string>* tags)
+{
+    tags->clear();
+    std::string lines;
+    for (const std::string& command : commands) {
+        tags->push_back(nextImapTag());
+        trace("%s %s\n", tags->back().c_str(), command.c_str());
+        lines += tags->back() + " " + command + "\r\n";
+    }
+    // Each command waits for its answer: one more exchange each for the session's deadline.
+    allowSessionWork(static_cast<long long>(commands.size()), 0);
+    if (sendToServer(*heldConnection, lines.data(), static_cast<int>(lines.size())) == static_cast<int>(lines.size()))
+        return true;
+    imapFailure("send(): " + std::to_string(WSAGetLastError()));
+    return false;
+}
+
+ImapOutcome readImapAnswer(const std::string& tag, const std::string& what,
                            const std::function<void(const std::string&)>& untagged, LiteralReceiver* receiver,
-                           const std::string& traced, bool keepOpen)
+                           bool keepOpen)
 {
     ImapOutcome outcome;
-    std::string tag = nextImapTag();
-    std::string line = tag + " " + command;
-    if (!sendImapLine(line, tag + " " + (traced.empty() ? command : traced)))
-        return outcome;
     std::string response;
     for (;;) {
         int result = readImapResponse(*heldConnection, response, receiver);
@@ -105,6 +118,17 @@ ImapOutcome runImapCommand(const std::string& command, const std::string& what,
     if (!keepOpen)
         imapFailure(what + " failed: " + outcome.text);
     return outcome;
+}
+
+ImapOutcome runImapCommand(const std::string& command, const std::string& what,
+                           const std::function<void(const std::string&)>& untagged, LiteralReceiver* receiver,
+                           const std::string& traced, bool keepOpen)
+{
+    std::string tag = nextImapTag();
+    std::string line = tag + " " + command;
+    if (!sendImapLine(line, tag + " " + (traced.empty() ? command : traced)))
+        return {};
+    return readImapAnswer(tag, what, untagged, receiver, keepOpen);
 }
 
 std::set<std::string> parseCapabilities(const std::string& text)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 // The connection the dialogue runs on; tags start again from the first.
 void beginImapDialogue(SOCKET* connection);
@@ -35,6 +36,16 @@ ImapOutcome runImapCommand(const std::string& command, const std::string& what,
                            const std::function<void(const std::string&)>& untagged = nullptr,
                            LiteralReceiver* receiver = nullptr, const std::string& traced = "",
                            bool keepOpen = false);
+
+// Sends several commands (without tags and CR LF, traced as they are) in
+// one write, each with a fresh tag, before any answer is read: the tags in
+// order into *tags. false after a failed send was reported.
+bool sendImapCommands(const std::vector<std::string>& commands, std::vector<std::string>* tags);
+
+// Reads the answer to the command sent with `tag`, as runImapCommand does.
+ImapOutcome readImapAnswer(const std::string& tag, const std::string& what,
+                           const std::function<void(const std::string&)>& untagged = nullptr,
+                           LiteralReceiver* receiver = nullptr, bool keepOpen = false);
 
 // Sends one line (CR LF added), traced as traced; wiped once sent. false
 // after a failed send was reported.

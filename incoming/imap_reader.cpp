@@ -17,7 +17,9 @@ int readLinePart(SOCKET s, std::string& text)
             return received;
         bool ended = chunk[received - 1] == '\n';
         text.append(chunk, static_cast<size_t>(ended ? received - 1 : received));
-        if (text.size() - start > IMAP_LINE_LIMIT)
+        // The whole response counts, not each part: a server that sends
+        // literal after empty literal must not grow it without end.
+        if (text.size() > IMAP_LINE_LIMIT)
             return IMAP_LINE_TOO_LONG;
         if (ended) {
             if (text.size() > start && text.back() == '\r')

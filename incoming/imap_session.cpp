@@ -1,5 +1,6 @@
 #include "incoming/imap_session.h"
 
+#include "common/mail_security.h"
 #include "common/reply_reader.h"
 #include "common/report.h"
 #include "common/secure_channel.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -80,71 +82,17 @@ bool endsWithNoCase(const std::string& text, const char* suffix)
     return text.size() >= length && strncasecmp(text.c_str() + text.size() - length, suffix, length) == 0;
 }
 
-// The message text of a UID FETCH BODY.PEEK[] answer, cut into lines for the
-// processor as the POP3 reader cuts them: LF ends a line, CR is dropped,
-// and a line longer than the processor takes is cut there.
-class MessageLines : public LiteralReceiver {
-public:
-    void begin(const std::string& before) override
-    {
-        size_t brace = before.rfind('{');
-        active = brace != std::string::npos && endsWithNoCase(before.substr(0, brace), "BODY[] ");
-        if (active)
-            clear();
-    }
-    void bytes(const char* data, int count) override
-    {
-        if (!active)
-            return;
-        for (int i = 0; i < count; ++i) {
-            char c = data[i];
-            if (c == '\r')
-                continue;
-            if (c == '\n') {
-                handLine();
-                continue;
-            }
-            if (stored < MESSAGE_LINE_KEPT)
-                messageLineBuffer[stored++] = c;
-            pending = true;
-        }
-    }
-    void end() override
-    {
-        if (!active)
-            return;
-        if (pending)
-            handLine();
-        processMessageLine(nullptr);
-        active = false;
-        received = true;
-    }
-    bool received = false;
-
-private:
-    void clear()
-    {
-        memset(messageLineBuffer, 0, sizeof messageLineBuffer);
-        stored = 0;
-        pending = false;
-    }
-    void handLine()
-    {
-        processMessageLine(messageLineBuffer);
-        clear();
-    }
-    bool active = false;
-    bool pending = false;
-    size_t stored = 0;
-};
-
 // The leading number of a response line: "12 EXISTS" gives 12.
 long long leadingNumber(const std::string& text)
 {
     return strtoll(text.c_str(), nullptr, 10);
 }
 
-int readGreeting()
+// A greeting of "* PREAUTH": the server has signed the client on already.
+constexpr int GREETED_PREAUTH = 2;
+
+// 1 for "* OK"; GREETED_PREAUTH; 0 or a read failure code after a reported failure.
+int readGreeting(const char* serverName)
 {
     std::string greeting;
     int result = readImapResponse(*imapDialogueConnection(), greeting, nullptr);
@@ -152,6 +100,20 @@ int readGreeting()
         return imapReadFailure(result);
     if (greeting.compare(0, 5, "* OK ") == 0 || greeting == "* OK")
         return 1;
+    if (strncasecmp(greeting.c_str(), "* PREAUTH", 9) == 0 && (greeting.size() == 9 || greeting[9] == ' ')) {
+        // After PREAUTH the session is in the authenticated state, where
+        // STARTTLS is not allowed: the connection can no longer be secured as
+        // the settings ask, and going on in clear text would undo that choice.
+        if (currentConnectionSecurity() == ConnectionSecurity::StartTls) {
+            refuseSecureConnection(imapDialogueConnection(), serverName,
+                                   "the server greeted with PREAUTH, so STARTTLS cannot secure the connection");
+            return 0;
+        }
+        // Under implicit TLS (already secured) or with no security chosen:
+        // signed on without a credential going out.
+        trace("IMAP: signed on by the server (PREAUTH); no credentials sent\n");
+        return GREETED_PREAUTH;
+    }
     closeServerConnection(imapDialogueConnection());
     showStatus("Unable to sign on to host.");
     showErrorBox(greeting.c_str(), "Unable to sign on to host.");
@@ -247,47 +209,264 @@ struct ActiveRecord {
     ~ActiveRecord() { sessionRecord = nullptr; }
 };
 
-// What the processor and the settings ask for a message once it has been
-// read: deleted (flagged now, expunged at the end), marked \Seen, moved, or
-// left as it is when it was not stored.
-int disposeOf(unsigned long uid, const std::set<std::string>& capabilities, const std::string& moveTarget,
-              std::string* expungeSet)
+// The UID a FETCH response names before the point reached ("* 3 FETCH (UID
+// 9 BODY[] {n}" names 9); nothing when it names none there.
+std::optional<unsigned long> namedUid(const std::string& before)
 {
-    auto flag = [&](const char* flagName) {
-        return runImapCommand("UID STORE " + uidText(uid) + " +FLAGS.SILENT (" + flagName + ")", "UID STORE").result;
+    size_t items = before.find('(');
+    for (size_t at = items; at != std::string::npos && at + 4 < before.size(); at = before.find(' ', at + 1)) {
+        if (strncasecmp(before.c_str() + at + 1, "UID ", 4) == 0)
+            return strtoul(before.c_str() + at + 5, nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+// What reading one message came to.
+struct Fetched {
+    unsigned long uid = 0;
+    bool received = false;
+    bool deleteRequested = false;
+    bool stored = false;  // rows committed, none failed
+    bool passedOver = false;  // larger than the largest taken
+};
+
+// The message texts of the answers to a run of UID FETCH BODY.PEEK[], cut
+// into lines for the processor as the POP3 reader cuts them: LF ends a
+// line, CR is dropped, and a line longer than the processor takes is cut
+// there. A server may answer fetches sent together in any grouping (dovecot
+// sends several texts before their tagged answers), so each text is known
+// by the UID its response names before it; a text that names none is taken
+// only when a single message was asked for, else passed over (and that
+// message asked for again on its own).
+class MessageLines : public LiteralReceiver {
+public:
+    MessageLines(const Folder& folder, std::vector<Fetched>* run) : folder(folder), run(run) {}
+    void begin(const std::string& before) override
+    {
+        current = nullptr;
+        // The program is ending: the answers to fetches already sent are
+        // read, but no more messages are stored; they wait for the next check.
+        if (stopRequested)
+            return;
+        size_t brace = before.rfind('{');
+        if (brace == std::string::npos || !endsWithNoCase(before.substr(0, brace), "BODY[] "))
+            return;
+        std::optional<unsigned long> named = namedUid(before);
+        for (Fetched& message : *run)
+            if (!message.received && (named ? *named == message.uid : run->size() == 1))
+                current = &message;
+        if (!current)
+            return;
+        int number = current->uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(current->uid);
+        // A message past the largest is read to its end (the check goes on
+        // after it) but none of it reaches the processor: it stays as it is.
+        if (announcedLiteral(before) > largestMessageBytes()) {
+            passOverLargeMessage(number, largestMessageBytes());
+            *current = {current->uid, true, false, false, true};
+            current = nullptr;
+            return;
+        }
+        deleteRequested = false;
+        statementsStored = 0;
+        statementFailed = false;
+        currentRecordId = recordId(folder, current->uid);
+        beginMessage(number, requestDelete);
+        memset(messageLineBuffer, 0, sizeof messageLineBuffer);
+        stored = 0;
+        pending = false;
+    }
+    void bytes(const char* data, int count) override
+    {
+        if (!current)
+            return;
+        for (int i = 0; i < count; ++i) {
+            char c = data[i];
+            if (c == '\r')
+                continue;
+            if (c == '\n') {
+                handLine();
+                continue;
+            }
+            if (stored < MESSAGE_LINE_KEPT)
+                messageLineBuffer[stored++] = c;
+            pending = true;
+        }
+    }
+    void end() override
+    {
+        if (!current)
+            return;
+        if (pending)
+            handLine();
+        processMessageLine(nullptr);
+        *current = {current->uid, true, deleteRequested, statementsStored > 0 && !statementFailed};
+        current = nullptr;
+    }
+
+private:
+    void handLine()
+    {
+        processMessageLine(messageLineBuffer);
+        // The processor may have lengthened the line by one character; the
+        // rest of the buffer is still zero.
+        memset(messageLineBuffer, 0, std::min(stored + 2, sizeof messageLineBuffer));
+        stored = 0;
+        pending = false;
+    }
+    const Folder& folder;
+    std::vector<Fetched>* run;
+    Fetched* current = nullptr;
+    bool pending = false;
+    size_t stored = 0;
+};
+
+enum class Disposal { Delete, Seen, Move };
+
+// A refused delete, mark or move of one message is reported as POP3 reports
+// a refused DELE, and the check goes on with the next message. The message
+// stays recorded as stored, so a later check does not store it again but
+// tries once more what was refused.
+void reportRefusal(Disposal kind, unsigned long uid, const std::string& answer)
+{
+    static const struct {
+        const char* command;
+        const char* text;
+        const char* status;
+    } refusals[] = {
+        {"UID STORE", "Delete of message %s failed:\n\"%s\"", "Message NOT deleted."},
+        {"UID STORE", "Marking message %s \\Seen failed:\n\"%s\"", "Message NOT marked \\Seen."},
+        {"UID MOVE", "Move of message %s failed:\n\"%s\"", "Message NOT moved."},
     };
+    const auto& refusal = refusals[static_cast<int>(kind)];
+    trace("%s %lu: Server responded \"%s\"\n", refusal.command, uid, answer.c_str());
+    std::vector<char> text(strlen(refusal.text) + answer.size() + 32);
+    snprintf(text.data(), text.size(), refusal.text, uidText(uid).c_str(), answer.c_str());
+    showErrorBox(text.data());
+    showStatus(refusal.status);
+}
+
+// One command of a disposition. 1 when it was carried out, or refused and
+// reported (*accepted tells which); 0 or a read failure code when the
+// connection ended.
+int dispositionCommand(const std::string& command, const std::string& what, Disposal kind, unsigned long uid,
+                       bool* accepted)
+{
+    ImapOutcome outcome = runImapCommand(command, what, nullptr, nullptr, "", true);
+    *accepted = outcome.result == 1;
+    if (outcome.result == 1)
+        return 1;
+    if (outcome.result < 0 || *imapDialogueConnection() == INVALID_SOCKET)
+        return outcome.result;
+    reportRefusal(kind, uid, outcome.text);
+    return 1;
+}
+
+// What the processor and the settings ask for a message once its rows are
+// committed: deleted (flagged now, expunged at the end), marked \Seen,
+// moved, or left as it is when it was not stored. 1 to go on with the next
+// message (also after a reported refusal); 0 or a read failure code when
+// the connection ended.
+int disposeOf(const Fetched& message, const std::set<std::string>& capabilities, const std::string& moveTarget,
+              std::vector<unsigned long>* expungeSet)
+{
+    const std::string uid = uidText(message.uid);
+    bool accepted = false;
     auto markDeleted = [&]() {
-        int result = flag("\\Deleted");
-        if (result == 1)
-            *expungeSet += (expungeSet->empty() ? "" : ",") + uidText(uid);
+        int result = dispositionCommand("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)", "UID STORE",
+                                        Disposal::Delete, message.uid, &accepted);
+        if (accepted)
+            expungeSet->push_back(message.uid);
         return result;
     };
-    if (deleteRequested)
+    if (message.deleteRequested)
         return markDeleted();
-    if (statementsStored == 0 || statementFailed)
+    if (!message.stored)
         return 1;
     AfterProcessing choice = currentAfterProcessing();
     if (choice.kind == AfterProcessing::MarkSeen)
-        return flag("\\Seen");
+        return dispositionCommand("UID STORE " + uid + " +FLAGS.SILENT (\\Seen)", "UID STORE", Disposal::Seen,
+                                  message.uid, &accepted);
     if (choice.kind != AfterProcessing::Move)
         return 1;
     if (capabilities.count("MOVE"))
-        return runImapCommand("UID MOVE " + uidText(uid) + " " + moveTarget, "UID MOVE").result;
-    int result = runImapCommand("UID COPY " + uidText(uid) + " " + moveTarget, "UID COPY").result;
-    return result == 1 ? markDeleted() : result;
+        return dispositionCommand("UID MOVE " + uid + " " + moveTarget, "UID MOVE", Disposal::Move, message.uid,
+                                  &accepted);
+    int result = dispositionCommand("UID COPY " + uid + " " + moveTarget, "UID COPY", Disposal::Move, message.uid,
+                                    &accepted);
+    return result == 1 && accepted ? markDeleted() : result;
 }
 
-int expunge(const std::set<std::string>& capabilities, const std::string& expungeSet)
+// Fetches that go out together: the server reads the next messages while
+// the rows of the first are committed.
+constexpr size_t FETCH_RUN_LENGTH = 16;
+
+// Fetches a run of messages with one write of their commands, each
+// message's text handed to the processor as it comes; what each came to,
+// in the order of *run. 1, also when a fetch was refused (the first
+// refusal's words into *refusal); 0 or a read failure code when the
+// connection ended.
+int fetchRun(const Folder& folder, std::vector<Fetched>* run, std::string* refusal)
+{
+    std::vector<std::string> commands, tags;
+    for (const Fetched& message : *run)
+        commands.push_back("UID FETCH " + uidText(message.uid) + " BODY.PEEK[]");
+    if (!sendImapCommands(commands, &tags))
+        return 0;
+    MessageLines lines(folder, run);
+    for (size_t k = 0; k < run->size(); ++k) {
+        const std::string what = "UID FETCH " + uidText((*run)[k].uid);
+        ImapOutcome outcome = readImapAnswer(tags[k], what, nullptr, &lines, true);
+        if (outcome.result < 0)
+            return outcome.result;
+        if (outcome.result == 0) {
+            if (*imapDialogueConnection() == INVALID_SOCKET)
+                return 0;
+            if (refusal->empty())
+                *refusal = what + " failed: " + outcome.text;
+        }
+    }
+    return 1;
+}
+
+// The longest UID set one UID EXPUNGE carries: servers cap a command line
+// (dovecot at 64 KB), and a check may have deleted many thousand messages.
+constexpr size_t EXPUNGE_SET_LIMIT = 4000;
+
+// The UIDs as IMAP sets ("3:7,9"), ascending runs as ranges, each set at
+// most about EXPUNGE_SET_LIMIT characters.
+std::vector<std::string> uidSets(std::vector<unsigned long> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    std::vector<std::string> sets(1);
+    for (size_t i = 0; i < uids.size();) {
+        size_t last = i;
+        while (last + 1 < uids.size() && uids[last + 1] == uids[last] + 1)
+            ++last;
+        std::string range = uidText(uids[i]) + (last > i ? ":" + uidText(uids[last]) : "");
+        if (!sets.back().empty() && sets.back().size() + range.size() >= EXPUNGE_SET_LIMIT)
+            sets.emplace_back();
+        sets.back() += (sets.back().empty() ? "" : ",") + range;
+        i = last + 1;
+    }
+    return sets;
+}
+
+int expunge(const std::set<std::string>& capabilities, const std::vector<unsigned long>& expungeSet)
 {
     if (expungeSet.empty())
         return 1;
     // Without UIDPLUS only a plain EXPUNGE exists, which also removes what
     // another client flagged \Deleted.
-    if (capabilities.count("UIDPLUS"))
-        return runImapCommand("UID EXPUNGE " + expungeSet, "UID EXPUNGE").result;
-    return runImapCommand("EXPUNGE", "EXPUNGE").result;
+    if (!capabilities.count("UIDPLUS"))
+        return runImapCommand("EXPUNGE", "EXPUNGE").result;
+    for (const std::string& set : uidSets(expungeSet)) {
+        int result = runImapCommand("UID EXPUNGE " + set, "UID EXPUNGE").result;
+        if (result != 1)
+            return result;
+    }
+    return 1;
 }
-
 
 // One check of the selected folder: the messages to handle searched,
 // each read and disposed of, the deletions expunged. 1 when done; 0 or a
@@ -299,6 +478,10 @@ int checkFolder(const char* serverName, const std::set<std::string>& capabilitie
     int result = searchMessages(folder, &uids);
     if (result != 1)
         return result;
+    // In UID order, and each once, whatever the server listed: a UID listed
+    // twice would be fetched twice in one run and stored twice.
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
 
     std::string moveTarget;
     AfterProcessing choice = currentAfterProcessing();
@@ -321,43 +504,55 @@ int checkFolder(const char* serverName, const std::set<std::string>& capabilitie
     }
     ActiveRecord active(record.isOpen() ? &record : nullptr);
 
-    std::string expungeSet;
-    for (unsigned long uid : uids) {
+    std::vector<unsigned long> expungeSet;
+    for (size_t next = 0; next < uids.size();) {
         // The program is ending: what was done so far is expunged and signed
         // off, and the rest waits for the next check.
         if (stopRequested)
             break;
-        folder.handledUpTo = std::max(folder.handledUpTo, uid);
-        deleteRequested = false;
-        statementsStored = 0;
-        statementFailed = false;
-        currentRecordId = recordId(folder, uid);
         // A message stored by an earlier check is not read again; what that
         // check may not have done to it is done now.
-        if (sessionRecord && sessionRecord->contains(currentRecordId)) {
-            deleteRequested = boundDeleteAfterProcessing && boundDeleteAfterProcessing() == 1;
-            statementsStored = 1;
-            result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
+        if (sessionRecord && sessionRecord->contains(recordId(folder, uids[next]))) {
+            Fetched stored{uids[next], true, boundDeleteAfterProcessing && boundDeleteAfterProcessing() == 1, true};
+            folder.handledUpTo = std::max(folder.handledUpTo, uids[next++]);
+            result = disposeOf(stored, capabilities, moveTarget, &expungeSet);
             if (result != 1)
                 return result;
             continue;
         }
-        int number = uid > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(uid);
-        beginMessage(number, requestDelete);
-        MessageLines lines;
-        result = runImapCommand("UID FETCH " + uidText(uid) + " BODY.PEEK[]", "UID FETCH " + uidText(uid), nullptr,
-                                &lines)
-                     .result;
+        std::vector<Fetched> run;
+        while (next < uids.size() && run.size() < FETCH_RUN_LENGTH &&
+               !(sessionRecord && sessionRecord->contains(recordId(folder, uids[next]))))
+            run.push_back({uids[next++]});
+        folder.handledUpTo = std::max(folder.handledUpTo, run.back().uid);
+        std::string refusal;
+        result = fetchRun(folder, &run, &refusal);
         if (result != 1)
             return result;
-        // A message another client expunged meanwhile has no text to give.
-        if (!lines.received)
-            continue;
-        result = disposeOf(uid, capabilities, moveTarget, &expungeSet);
-        if (result != 1)
-            return result;
-        std::string processed = "Message " + uidText(uid) + " processed.";
-        showStatus(processed.c_str());
+        for (Fetched& message : run) {
+            // A text passed over among several is asked for alone; a message
+            // another client expunged meanwhile has none to give.
+            if (!message.received && run.size() > 1 && refusal.empty() && !stopRequested) {
+                std::vector<Fetched> alone = {{message.uid}};
+                result = fetchRun(folder, &alone, &refusal);
+                if (result != 1)
+                    return result;
+                message = alone[0];
+            }
+            if (!message.received || message.passedOver)
+                continue;
+            // Each message is disposed of only once its rows are committed,
+            // also those fetched before a refused fetch.
+            result = disposeOf(message, capabilities, moveTarget, &expungeSet);
+            if (result != 1)
+                return result;
+            std::string processed = "Message " + uidText(message.uid) + " processed.";
+            showStatus(processed.c_str());
+        }
+        if (!refusal.empty()) {
+            result = expunge(capabilities, expungeSet);
+            return result == 1 ? imapFailure(refusal) : result;
+        }
     }
     return expunge(capabilities, expungeSet);
 
@@ -491,17 +686,20 @@ int imapSession(const char* serverName, SOCKET* connection)
     resetReplyReader();
     beginImapDialogue(connection);
 
-    int result = readGreeting();
-    if (result != 1)
+    int result = readGreeting(serverName);
+    if (result != 1 && result != GREETED_PREAUTH)
         return result;
     std::set<std::string> capabilities;
-    result = secureImapConnection(serverName, &capabilities);
-    if (result != 1)
-        return result;
-    result = signOnImap(serverName, capabilities);
-    if (result != 1)
-        return result;
-    // A server may offer more once it knows who signed on.
+    if (result == 1) {
+        result = secureImapConnection(serverName, &capabilities);
+        if (result != 1)
+            return result;
+        result = signOnImap(serverName, capabilities);
+        if (result != 1)
+            return result;
+    }
+    // A server may offer more once it knows who signed on (and after
+    // PREAUTH, this is the first look).
     ImapOutcome listed = runImapCommand("CAPABILITY", "CAPABILITY", [&](const std::string& line) {
         if (line.compare(0, 11, "CAPABILITY ") == 0)
             capabilities = parseCapabilities(line);

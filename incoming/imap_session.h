@@ -3,15 +3,18 @@
 // or implicit TLS as the mail security record chooses, LOGIN or
 // AUTHENTICATE (SASL-IR, RFC 4959, where offered), SELECT of the configured
 // folder, UID SEARCH for the messages to handle, UID FETCH BODY.PEEK[] of
-// each, with its lines handed to the message processor as a POP3 session
-// hands them, then per message what the processor and the settings ask:
-// UID STORE +FLAGS.SILENT (\Deleted), \Seen, or MOVE (RFC 6851, else COPY
-// and delete); deletions expunged at the end with UID EXPUNGE (UIDPLUS, RFC
-// 4315) or EXPUNGE, and LOGOUT.
+// each (sent in runs, each text known by its UID), with its lines handed to
+// the message processor as a POP3 session hands them, then per message, once
+// its rows are committed, what the processor and the settings ask: UID
+// STORE +FLAGS.SILENT (\Deleted), \Seen, or MOVE (RFC 6851, else COPY and
+// delete); deletions expunged at the end with UID EXPUNGE (UIDPLUS, RFC
+// 4315) or EXPUNGE, and LOGOUT. A PREAUTH greeting (already signed on) goes
+// straight to the folder, unless STARTTLS was chosen, which it rules out.
 //
-// As in the POP3 session, every failure on the connection closes it,
-// reports why (a refusal with the server's words) and leaves the session's
-// connection INVALID_SOCKET.
+// As in the POP3 session, a refused delete, mark or move of one message is
+// reported and the check goes on; every other failure on the connection
+// closes it, reports why (a refusal with the server's words) and leaves the
+// session's connection INVALID_SOCKET.
 #include "common/server_connection.h"
 #include "incoming/message_processor.h"
 #include "platform/net/net.h"

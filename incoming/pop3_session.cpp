@@ -189,7 +189,7 @@ int deleteCurrentMessage()
 
 }
 
-static void passOverLargeMessage(int messageNumber, long long largest)
+void passOverLargeMessage(int messageNumber, long long largest)
 {
     trace("message %d is larger than %lld bytes; passed over, left in the mailbox\n", messageNumber, largest);
     char text[REPORT_TEXT_CAPACITY];

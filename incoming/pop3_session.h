@@ -83,3 +83,7 @@ int listUniqueIds(SOCKET connection, int messageCount, UniqueIds* ids);
 // DELE: 1 when confirmed; 0 for a refusal (the connection stays open); -1 for
 // a failed send or a connection already closed; -1 or -2 for a failed read.
 int deleteMessage(SOCKET connection, int messageNumber);
+
+// Reports a message larger than the largest taken (trace and status line):
+// passed over, left in the mailbox. Also the IMAP session's words.
+void passOverLargeMessage(int messageNumber, long long largest);

@@ -7,6 +7,7 @@
 #include "tests/fixtures/databases.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/process.h"
+#include "tests/fixtures/tmux_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
@@ -665,54 +666,12 @@ TEST_F(Programs, AHostileServerNeitherDrawsOnTheTerminalNorFillsTheDisk)
         << refused.err;
 }
 
-// A private tmux server: the program draws in a pane as a person would see it.
-class Tmux {
-public:
-    explicit Tmux(const TempDir& dir) : dir(dir), socket("rowcaster-" + std::to_string(getpid())) {}
-    ~Tmux() { command({"kill-server"}); }
-
-    int command(const std::vector<std::string>& arguments) const
-    {
-        std::vector<std::string> argv = {"tmux", "-L", socket};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return runCommand(argv, dir.file("tmux.log"));
-    }
-    std::string screen() const
-    {
-        std::string path = dir.file("screen.txt");
-        unlink(path.c_str());
-        runCommand({"tmux", "-L", socket, "capture-pane", "-p", "-t", "program"}, path);
-        return readFile(path);
-    }
-    bool waitForScreen(const std::string& text) const
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the screen never showed '" << text << "':\n" << screen();
-        return false;
-    }
-    void keys(const std::vector<std::string>& keys) const
-    {
-        std::vector<std::string> arguments = {"send-keys", "-t", "program"};
-        arguments.insert(arguments.end(), keys.begin(), keys.end());
-        command(arguments);
-    }
-
-private:
-    const TempDir& dir;
-    std::string socket;
-};
-
 // A program drawing in the tmux pane "program", started by a shell that
 // keeps its process id and, once it has ended, its exit status. It asks for
 // the terminal, so a display in the environment does not take it to the desktop.
 class TerminalRun {
 public:
-    TerminalRun(const TempDir& dir, const Tmux& tmux) : dir(dir), tmux(tmux) {}
+    TerminalRun(const TempDir& dir, const TmuxServer& tmux) : dir(dir), tmux(tmux) {}
 
     // `environment` and `arguments` go into the shell's command line as given.
     void start(const ProgramFile& program, const std::string& environment = "", const std::string& arguments = "")
@@ -741,7 +700,7 @@ private:
     std::string pidFile() const { return dir.file("program.pid"); }
     std::string exitFile() const { return dir.file("program.exit"); }
     const TempDir& dir;
-    const Tmux& tmux;
+    const TmuxServer& tmux;
 };
 
 // In the terminal: the stored settings show, File > Exit and SIGTERM ask
@@ -751,7 +710,7 @@ TEST_F(Programs, InATerminal)
     if (!haveProgram("tmux"))
         ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
     storeValue(outgoing.keyPath, "SMTP Server Name", REG_SZ, withTerminator("stored.example"));
-    Tmux tmux(dir);
+    TmuxServer tmux(dir);
     TerminalRun run(dir, tmux);
 
     run.start(outgoing);
@@ -817,7 +776,7 @@ TEST_F(Programs, WindowRunsEndWithTheDocumentedExitStatus)
     // Keys made beforehand, so that each start shows "Ready".
     for (const ProgramFile* program : {&incoming, &outgoing})
         ASSERT_EQ(run(*program, {"--headless"}).status, 0);
-    Tmux tmux(dir);
+    TmuxServer tmux(dir);
     TerminalRun terminal(dir, tmux);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

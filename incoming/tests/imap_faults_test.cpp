@@ -7,23 +7,28 @@
 #include "common/mail_security.h"
 #include "common/reply_reader.h"
 #include "common/test_hooks.h"
+#include "common/worker_state.h"
 #include "incoming/imap_folder_name.h"
 #include "incoming/imap_reader.h"
 #include "incoming/imap_session.h"
 #include "incoming/incoming_settings.h"
 #include "incoming/mailbox_settings.h"
 #include "incoming/pop3_session.h"
+#include "incoming/stored_messages.h"
+#include "platform/registry/registry.h"
 #include "incoming/tests/recording_bindings.h"
 #include "incoming/tests/scripted_session.h"
 #include "tests/fixtures/fake_server.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
+#include <unistd.h>
 #include <thread>
 #include <string>
 #include <vector>
@@ -81,6 +86,7 @@ struct SessionCase {
     std::string transcript;
     std::vector<ReportEvent> shown;  // after "Host contacted; signing on..."
     std::vector<std::string> stored = {};
+    const char* largest = "";  // Largest Message, "" for the default
 };
 
 TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
@@ -144,22 +150,69 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
          {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("Message 7 processed."),
           statusEvent("Signing off...")},
          {"a)"}},
-        {"STORE refused",
-         script({signOnAndSelect(), answer("* SEARCH 7\r\nA5 OK done\r\n"),
-                 answer("* 1 FETCH (UID 7 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\nA6 OK done\r\n"),
-                 answer("A7 NO [SERVERBUG] cannot\r\n")}),
-         0,
+        {"fetched together: each text is the message its UID names; one that names none is asked for again alone",
+         script({signOnAndSelect(), answer("* SEARCH 7 8\r\nA5 OK done\r\n"),
+                 {expectLine(), expectLine(),
+                  sendBytes("* 2 FETCH (UID 8 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\n" +
+                            "* 1 FETCH (BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + " UID 7)\r\n" +
+                            "A6 OK done\r\n* 2 FETCH (UID 8 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM +
+                            ")\r\nA7 OK done\r\n")},
+                 answer("* 1 FETCH (BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + " UID 7)\r\nA8 OK done\r\n"),
+                 answer("A9 OK stored\r\n"), answer("A10 OK stored\r\n"), answer("A11 OK expunged\r\n"),
+                 answer("A12 OK bye\r\n")}),
+         1,
          SIGNED_ON_AND_SELECTED +
-             "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\n",
-         {statusEvent(selected), statusEvent("1 SQL statement processed."),
-          statusEvent("UID STORE failed: NO [SERVERBUG] cannot"), errorBoxEvent("UID STORE failed: NO [SERVERBUG] cannot")},
+             "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n"
+             "A8 UID FETCH 7 BODY.PEEK[]\r\nA9 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\n"
+             "A10 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\nA11 UID EXPUNGE 7:8\r\nA12 LOGOUT\r\n",
+         {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("1 SQL statement processed."),
+          statusEvent("Message 7 processed."), statusEvent("Message 8 processed."), statusEvent("Signing off...")},
+         {"a)", "a)"}},
+        {"a UID listed twice is fetched and stored once",
+         script({signOnAndSelect(), answer("* SEARCH 7 7\r\nA5 OK done\r\n"),
+                 answer("* 1 FETCH (UID 7 BODY[] {" + std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\nA6 OK done\r\n"),
+                 answer("A7 OK stored\r\n"), answer("A8 OK expunged\r\n"), answer("A9 OK bye\r\n")}),
+         1,
+         SIGNED_ON_AND_SELECTED + "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\n"
+                                  "A7 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\nA8 UID EXPUNGE 7\r\nA9 LOGOUT\r\n",
+         {statusEvent(selected), statusEvent("1 SQL statement processed."), statusEvent("Message 7 processed."),
+          statusEvent("Signing off...")},
          {"a)"}},
+        {"a message past the largest: read to its end, neither stored nor deleted",
+         script({signOnAndSelect(), answer("* SEARCH 7 8\r\nA5 OK done\r\n"),
+                 {expectLine(), expectLine(),
+                  sendBytes("* 1 FETCH (UID 7 BODY[] {" + std::to_string(FORM.size() + 200) + "}\r\n" + FORM +
+                            std::string(200, 'x') + ")\r\nA6 OK done\r\n* 2 FETCH (UID 8 BODY[] {" +
+                            std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\nA7 OK done\r\n")},
+                 answer("A8 OK stored\r\n"), answer("A9 OK expunged\r\n"), answer("A10 OK bye\r\n")}),
+         1,
+         SIGNED_ON_AND_SELECTED +
+             "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n"
+             "A8 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\nA9 UID EXPUNGE 8\r\nA10 LOGOUT\r\n",
+         {statusEvent(selected), statusEvent("Message 7 passed over: larger than 150 bytes."),
+          statusEvent("1 SQL statement processed."), statusEvent("Message 8 processed."), statusEvent("Signing off...")},
+         {"a)"},
+         "150"},
+        {"literal after empty literal: the whole response is held to the line limit",
+         script({signOnAndSelect(), answer("* SEARCH 7\r\nA5 OK done\r\n"), {expectLine()},
+                 {sendBytes("* 1 FETCH (X {0}\r\n"), sendBytes([] {
+                      std::string parts;
+                      // Each part well below the limit, all of them above it.
+                      for (size_t i = 0; i < IMAP_LINE_LIMIT / 1000 + 10; ++i)
+                          parts += " " + std::string(995, 'x') + " {0}\r\n";
+                      return parts;
+                  }()), silence()}}),
+         IMAP_LINE_TOO_LONG,
+         SIGNED_ON_AND_SELECTED + "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\n",
+         {statusEvent(selected), statusEvent(imapReadFailureText(IMAP_LINE_TOO_LONG)),
+          errorBoxEvent(imapReadFailureText(IMAP_LINE_TOO_LONG))}},
     };
 
     for (const SessionCase& c : cases) {
         SCOPED_TRACE(c.name);
         recording::install();
         recording::deleteAfter = 1;
+        snprintf(largestMessage, sizeof largestMessage, "%s", c.largest);
         TraceCapture traced;
 
         expectScriptedSession(imapSession, c.steps, c.result, c.transcript, c.shown);
@@ -169,6 +222,134 @@ TEST_F(ImapFaults, EverySessionEndsWithItsResultAndTheConnectionClosed)
         EXPECT_EQ(stored, c.stored);
         EXPECT_FALSE(traced.contains("secret")) << traced.text();
     }
+    largestMessage[0] = '\0';
+}
+
+// Two stored submissions, UIDs 7 and 8, fetched together.
+std::vector<FakeStep> twoFetched(const std::string& capabilities, const std::string& search = "* SEARCH 7 8\r\n")
+{
+    auto fetched = [](int sequence, int uid, const std::string& tag) {
+        return "* " + std::to_string(sequence) + " FETCH (UID " + std::to_string(uid) + " BODY[] {" +
+               std::to_string(FORM.size()) + "}\r\n" + FORM + ")\r\n" + tag + " OK done\r\n";
+    };
+    return script({signOnAndSelect(capabilities), answer(search + "A5 OK done\r\n"),
+                   {expectLine(), expectLine(), sendBytes(fetched(1, 7, "A6") + fetched(2, 8, "A7"))}});
+}
+
+// A committed row, recorded at once, as the program's database layer does.
+int executeAndRemember(const char* statement, int parameterCount, const char* const* parameterValues)
+{
+    int result = recording::executeAndCommit(statement, parameterCount, parameterValues);
+    if (result == 1)
+        rememberCurrentImapMessage();
+    return result;
+}
+
+// A refused delete, \Seen mark or move of one message is reported as POP3
+// reports a refused DELE, and the check goes on with the next; the refused
+// message stays in the record as stored, so no later check stores it twice.
+TEST_F(ImapFaults, ARefusedDispositionIsReportedAndTheCheckGoesOn)
+{
+    TempDir directory("rowcaster-imap-refusals");
+    setenv(HIVE_PATH_VARIABLE, directory.file("hive.db").c_str(), 1);
+    const std::string fetchBoth = "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n";
+    const std::string searchUnseen = "A5 UID SEARCH UNSEEN UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 BODY.PEEK[]\r\n";
+    const std::string refused = "NO [SERVERBUG] cannot";
+    const struct {
+        const char* name;
+        const char* after;
+        int deleteAfter;
+        std::vector<FakeStep> steps;
+        std::string transcript;
+        std::vector<ReportEvent> refusalShown;
+    } cases[] = {
+        {"delete refused",
+         "",
+         1,
+         script({twoFetched("IMAP4rev1 UIDPLUS"), answer("A8 " + refused + "\r\n"), answer("A9 OK stored\r\n"),
+                 answer("A10 OK expunged\r\n"), answer("A11 OK bye\r\n")}),
+         fetchBoth + "A8 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\nA9 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\n"
+                     "A10 UID EXPUNGE 8\r\nA11 LOGOUT\r\n",
+         {errorBoxEvent("Delete of message 7 failed:\n\"" + refused + "\""), statusEvent("Message NOT deleted.")}},
+        {"\\Seen refused",
+         "seen",
+         0,
+         script({twoFetched("IMAP4rev1 UIDPLUS"), answer("A8 BAD not now\r\n"), answer("A9 OK stored\r\n"),
+                 answer("A10 OK bye\r\n")}),
+         searchUnseen + "A8 UID STORE 7 +FLAGS.SILENT (\\Seen)\r\nA9 UID STORE 8 +FLAGS.SILENT (\\Seen)\r\n"
+                        "A10 LOGOUT\r\n",
+         {errorBoxEvent("Marking message 7 \\Seen failed:\n\"BAD not now\""), statusEvent("Message NOT marked \\Seen.")}},
+        {"MOVE refused",
+         "move:Done",
+         0,
+         script({twoFetched("IMAP4rev1 UIDPLUS MOVE"), answer("A8 " + refused + "\r\n"), answer("A9 OK moved\r\n"),
+                 answer("A10 OK bye\r\n")}),
+         fetchBoth + "A8 UID MOVE 7 \"Done\"\r\nA9 UID MOVE 8 \"Done\"\r\nA10 LOGOUT\r\n",
+         {errorBoxEvent("Move of message 7 failed:\n\"" + refused + "\""), statusEvent("Message NOT moved.")}},
+        {"COPY refused: nothing deleted",
+         "move:Done",
+         0,
+         script({twoFetched("IMAP4rev1 UIDPLUS"), answer("A8 " + refused + "\r\n"), answer("A9 OK copied\r\n"),
+                 answer("A10 OK stored\r\n"), answer("A11 OK expunged\r\n"), answer("A12 OK bye\r\n")}),
+         fetchBoth + "A8 UID COPY 7 \"Done\"\r\nA9 UID COPY 8 \"Done\"\r\n"
+                     "A10 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\nA11 UID EXPUNGE 8\r\nA12 LOGOUT\r\n",
+         {errorBoxEvent("Move of message 7 failed:\n\"" + refused + "\""), statusEvent("Message NOT moved.")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording::install();
+        bindMessageProcessor(noteStoredMessages({recording::tableExists, executeAndRemember,
+                                                 recording::deleteNonFormMessages, recording::deleteAfterProcessing}));
+        recording::deleteAfter = c.deleteAfter;
+        setSkipStoredMessages(true);
+        snprintf(afterProcessing, AFTER_PROCESSING_CAPACITY, "%s", c.after);
+        unlink(storedMessagesPath().c_str());
+        TraceCapture traced;
+        FakeServer server(c.steps);
+        setServerPortOverride(server.port());
+        RecordingSink sink;
+
+        EXPECT_EQ(imapSession(popServerName, &sessionSocket), 1) << traced.text();
+        EXPECT_EQ(sessionSocket, INVALID_SOCKET);
+        EXPECT_EQ(server.transcript(), SIGNED_ON_AND_SELECTED + c.transcript);
+        std::vector<ReportEvent> shown = {statusEvent("rowcaster's folder INBOX has 1 messages.\n"),
+                                          statusEvent("1 SQL statement processed."),
+                                          statusEvent("1 SQL statement processed.")};
+        shown.insert(shown.end(), c.refusalShown.begin(), c.refusalShown.end());
+        shown.insert(shown.end(), {statusEvent("Message 7 processed."), statusEvent("Message 8 processed."),
+                                   statusEvent("Signing off...")});
+        EXPECT_EQ(sink.events(), contactedThen(shown));
+        EXPECT_EQ(recording::executed.size(), 2u);
+        EXPECT_TRUE(traced.contains(": Server responded \"")) << traced.text();
+        StoredMessages record;
+        ASSERT_TRUE(record.open(storedMessagesPath(), "imap:rowcaster@127.0.0.1:" + std::to_string(server.port()) +
+                                                          "/INBOX"));
+        EXPECT_TRUE(record.contains("42.7"));
+        EXPECT_TRUE(record.contains("42.8"));
+        afterProcessing[0] = '\0';
+    }
+    unsetenv(HIVE_PATH_VARIABLE);
+}
+
+// A stop asked for while a run of fetches is on its way: the message being
+// stored is finished and disposed of, the rest of the run is read but not
+// stored (nor asked for again), and the session expunges and signs off.
+TEST_F(ImapFaults, AStopDuringARunOfFetchesStoresNoMoreOfIt)
+{
+    recording::install();
+    recording::deleteAfter = 1;
+    recording::duringTableCheck = [] { stopRequested = 1; };
+    FakeServer server(script({twoFetched("IMAP4rev1 UIDPLUS"), answer("A8 OK stored\r\n"),
+                              answer("A9 OK expunged\r\n"), answer("A10 OK bye\r\n")}));
+    setServerPortOverride(server.port());
+    RecordingSink sink;
+    EXPECT_EQ(imapSession(popServerName, &sessionSocket), 1);
+    stopRequested = 0;
+    EXPECT_EQ(server.transcript(), SIGNED_ON_AND_SELECTED +
+                                       "A5 UID SEARCH UNDELETED\r\nA6 UID FETCH 7 BODY.PEEK[]\r\nA7 UID FETCH 8 "
+                                       "BODY.PEEK[]\r\nA8 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\n"
+                                       "A9 UID EXPUNGE 7\r\nA10 LOGOUT\r\n");
+    EXPECT_EQ(recording::executed.size(), 1u);
 }
 
 // The session's deadline grows with the commands it sends: a server that
@@ -226,6 +407,51 @@ TEST_F(ImapFaults, AnAnswerInjectedAfterStartTlsEndsTheSessionBeforeAnyCredentia
         ASSERT_FALSE(sink.boxes().empty());
         const std::string shown = sink.boxes().back().text;
         EXPECT_NE(shown.find("Secure connection to 127.0.0.1 failed"), std::string::npos) << shown;
+    }
+}
+
+// A server that greets with PREAUTH has signed the client on: with no
+// security or under implicit TLS the session goes straight to its folder and
+// no credential goes out; with STARTTLS chosen it ends, since the connection
+// can no longer be secured.
+TEST_F(ImapFaults, APreauthGreetingSkipsTheSignOnUnlessStartTlsWasChosen)
+{
+    const TestPki& pki = testPki();
+    const std::vector<FakeStep> preauthorised =
+        script({{sendBytes("* PREAUTH [CAPABILITY IMAP4rev1] logged in as rowcaster\r\n")},
+                answer("* CAPABILITY IMAP4rev1 UIDPLUS\r\nA1 OK done\r\n"),
+                answer("* 0 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\nA2 OK selected\r\n"),
+                answer("* SEARCH\r\nA3 OK done\r\n"), answer("* BYE\r\nA4 OK bye\r\n")});
+    const std::string straightToTheFolder = "A1 CAPABILITY\r\nA2 SELECT \"INBOX\"\r\nA3 UID SEARCH UNDELETED\r\nA4 LOGOUT\r\n";
+    const struct {
+        const char* security;
+        std::vector<FakeStep> steps;
+        int result;
+        std::string transcript;
+    } cases[] = {
+        {"", preauthorised, 1, straightToTheFolder},
+        {"TLS", script({{startTls(pki.serverCert, pki.serverKey)}, preauthorised}), 1, straightToTheFolder},
+        {"STARTTLS", {sendBytes("* PREAUTH logged in\r\n"), silence()}, 0, ""},
+    };
+    snprintf(caFile, CA_FILE_CAPACITY, "%s", pki.caFile.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("security: ") + c.security);
+        snprintf(connectionSecurity, CONNECTION_SECURITY_CAPACITY, "%s", c.security);
+        FakeServer server(c.steps);
+        setServerPortOverride(server.port());
+        RecordingSink sink;
+        TraceCapture traced;
+        EXPECT_EQ(imapSession(popServerName, &sessionSocket), c.result) << traced.text();
+        EXPECT_EQ(sessionSocket, INVALID_SOCKET);
+        EXPECT_EQ(server.transcript(5000), c.transcript);
+        if (c.result == 1) {
+            EXPECT_TRUE(sink.boxes().empty());
+            EXPECT_TRUE(traced.contains("(PREAUTH); no credentials sent\n")) << traced.text();
+        } else {
+            ASSERT_EQ(sink.boxes().size(), 1u);
+            EXPECT_EQ(sink.boxes()[0].text, "Secure connection to 127.0.0.1 failed: the server greeted with "
+                                            "PREAUTH, so STARTTLS cannot secure the connection");
+        }
     }
 }
 

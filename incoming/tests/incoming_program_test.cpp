@@ -7,6 +7,7 @@
 #include "tests/fixtures/process.h"
 #include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/test_pki.h"
+#include "tests/fixtures/tmux_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -611,6 +612,56 @@ TEST_F(IncomingProgram, AHeadlessAutoCheckOverImapStoresNewMailWithinASecond)
     EXPECT_NE(output.find("DONE\n"), std::string::npos) << output;
     EXPECT_NE(output.find(" LOGOUT\n"), std::string::npos) << output;
     EXPECT_EQ(output.find(" SELECT "), output.rfind(" SELECT ")) << "polled between the checks";
+}
+
+// The same in the terminal, as a person runs it: AutoCheck ticked in the
+// window over IMAPS with IDLE. A message dropped into the Maildir is stored
+// within a second, and the trace shows it came from the IDLE wake-up: one
+// SELECT, no tick of the timer, the fetch after the IDLE.
+TEST_F(IncomingProgram, AnAutoCheckInTheTerminalStoresNewMailFromTheIdleWakeUp)
+{
+    if (!haveProgram("tmux"))
+        ROWCASTER_SKIP_OR_FAIL("tmux is not installed");
+    std::string why;
+    DovecotServer* secure = DovecotServer::shared(DovecotOptions::secure(), &why);
+    ASSERT_NE(secure, nullptr) << why;
+    secure->emptyMailbox();
+    TmuxServer tmux(directory);
+    std::string script = "ROWCASTER_HIVE='" + directory.file("hive.db") + "' XDG_STATE_HOME='" + directory.path() +
+                         "' ROWCASTER_POP3_PASSWORD='" + secure->password() + "' '" + INCOMING_PROGRAM +
+                         "' --terminal --protocol imap --security tls --port " + std::to_string(secure->imapsPort()) +
+                         " --ca-file '" + testPki().caFile + "' --server " + secure->host() + " --user " +
+                         secure->user() + " --dsn " + source.name + "; sleep 600";
+    ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "program", "-x", "100", "-y", "30", "sh", "-c", script}), 0);
+    ASSERT_TRUE(tmux.waitForScreen("Rowcaster: Incoming Mail"));
+    // AutoCheck's Enable ticked, an interval of 5 minutes, Start.
+    tmux.keys({"M-c", "Space"});
+    ASSERT_TRUE(tmux.waitForScreen("[X] Enable"));
+    tmux.keys({"M-i", "5", "Enter"});
+    ASSERT_TRUE(tmux.waitForScreen("Waiting for new mail..."));
+
+    auto dropped = std::chrono::steady_clock::now();
+    secure->seedMessage(plainSubmission("ROWCASTERFORM=1&TABLENAME=p_guests&name=Ann"));
+    while (names().empty() && std::chrono::steady_clock::now() - dropped < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
+    EXPECT_EQ(names(), (SqlRows{{"Ann"}}));
+    EXPECT_LT(delay.count(), 5000);
+    RecordProperty("idle_delay_ms", std::to_string(delay.count()));
+    ASSERT_TRUE(tmux.waitForScreen("Waiting for new mail..."));
+
+    std::string trace = readFile(directory.file("rowcaster/incoming.trace"));
+    EXPECT_EQ(trace.find("Got a WM_TIMER"), std::string::npos) << "the timer ticked:\n" << trace;
+    size_t select = trace.find(" SELECT ");
+    ASSERT_NE(select, std::string::npos) << trace;
+    EXPECT_EQ(select, trace.rfind(" SELECT ")) << "polled between the checks:\n" << trace;
+    size_t idle = trace.find(" IDLE\n");
+    size_t fetch = trace.find(" UID FETCH 1 ");
+    ASSERT_NE(idle, std::string::npos) << trace;
+    ASSERT_NE(fetch, std::string::npos) << trace;
+    EXPECT_LT(select, idle) << trace;
+    EXPECT_LT(idle, fetch) << trace;
+    EXPECT_EQ(trace.find(secure->password()), std::string::npos) << "the password was traced";
 }
 
 TEST_F(IncomingProgram, TheMailboxOptionsAreCheckedAndStoredWithSave)

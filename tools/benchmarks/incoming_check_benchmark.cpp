@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int REPEATS = 5;
+// Messages dropped one at a time for the IDLE latency.
+constexpr int IDLE_MESSAGES = 100;
 constexpr const char* TABLE = "bench_guests";
 
 double seconds(Clock::time_point from)
@@ -272,6 +275,25 @@ public:
         SQLFreeStmt(statement, SQL_DROP);
     }
 
+    // The table's rows; -1 when the count could not be read (the program
+    // holding the database's lock for its commit).
+    long count()
+    {
+        SQLHSTMT statement = SQL_NULL_HSTMT;
+        SQLAllocStmt(connection, &statement);
+        long rows = -1;
+        SQLINTEGER value = 0;
+        SQLLEN length = 0;
+        std::string query = "SELECT COUNT(*) FROM " + std::string(TABLE);
+        if (SQL_SUCCEEDED(SQLExecDirect(statement, (SQLCHAR*)query.c_str(), SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLFetch(statement)) &&
+            SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_LONG, &value, sizeof value, &length)))
+            rows = value;
+        SQLFreeStmt(statement, SQL_DROP);
+        SQLTransact(environment, connection, SQL_COMMIT);
+        return rows;
+    }
+
 private:
     SQLHENV environment = SQL_NULL_HENV;
     SQLHDBC connection = SQL_NULL_HDBC;
@@ -323,14 +345,17 @@ double handshakeOnce(const DovecotServer& mailbox)
     return seconds(started);
 }
 
-ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run,
-                       const std::vector<std::string>& extra = {})
+// Starts `incoming --headless` on the mailbox with the options given after
+// the usual ones (--check or --auto-check among them); its status texts go to
+// *screen.
+pid_t startProgram(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run,
+                   const std::vector<std::string>& extra, std::string* screenFile)
 {
     // One hive for every run, as a service keeps its settings: only the first run creates it.
     std::string hive = directory.file("hive.db");
     std::string password = std::string("ROWCASTER_POP3_PASSWORD=") + mailbox.password();
     std::string hiveVariable = "ROWCASTER_HIVE=" + hive;
-    std::vector<std::string> arguments = {INCOMING_PROGRAM, "--headless", "--check", "--server", mailbox.host(),
+    std::vector<std::string> arguments = {INCOMING_PROGRAM, "--headless", "--server", mailbox.host(),
                                           "--port", std::to_string(mailbox.port()), "--user", mailbox.user(),
                                           "--dsn", source.name};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -360,17 +385,28 @@ ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, c
     envp.push_back(nullptr);
 
     std::string screen = directory.file("screen" + std::to_string(run) + ".log");
+    *screenFile = screen;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    auto started = Clock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         perror("posix_spawn");
         exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+ProgramResult runCheck(const DovecotServer& mailbox, const DataSource& source, const TempDir& directory, int run,
+                       const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> options = {"--check"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    std::string screen;
+    auto started = Clock::now();
+    pid_t pid = startProgram(mailbox, source, directory, run, options, &screen);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -466,11 +502,11 @@ void imapRows(const std::vector<int>& sizes, const DataSource& source, const Tem
         return;
     }
     const std::vector<std::string> overImap = {"--protocol", "imap", "--port", std::to_string(mailbox->imapPort())};
-    printf("\nOver IMAP, the secure dovecot:\n%7s %10s %10s %10s %10s %7s\n", "N", "check s", "FETCH s", "INSERT s",
-           "sum s", "ratio");
+    printf("\nOver IMAP, the secure dovecot:\n%7s %10s %10s %10s %10s %7s %10s %7s\n", "N", "check s", "FETCH s",
+           "INSERT s", "sum s", "ratio", "classic s", "ratio");
     for (int count : sizes) {
         prepare(*mailbox, count);
-        std::vector<double> checks, fetches, inserts;
+        std::vector<double> checks, fetches, inserts, classic;
         bool allStored = true;
         for (int repeat = 0; repeat < REPEATS; ++repeat) {
             long before = rowCount();
@@ -480,38 +516,114 @@ void imapRows(const std::vector<int>& sizes, const DataSource& source, const Tem
             checks.push_back(result.seconds);
             fetches.push_back(fetchAll(*mailbox, count));
             inserts.push_back(insertAll(source, count));
+            // The check that keeps no record, alternated with the others.
+            std::vector<std::string> unrecorded = overImap;
+            unrecorded.push_back("--no-skip-stored");
+            ProgramResult plain = runCheck(*mailbox, source, directory, ++run, unrecorded);
+            allStored = allStored && plain.status == 0;
+            classic.push_back(plain.seconds);
         }
         double check = best(checks), fetch = best(fetches), insert = best(inserts);
-        printf("%7d %10.3f %10.3f %10.3f %10.3f %7.3f%s\n", count, check, fetch, insert, fetch + insert,
-               check / (fetch + insert), allStored ? "" : "  (rows missing or stored twice!)");
+        printf("%7d %10.3f %10.3f %10.3f %10.3f %7.3f %10.3f %7.3f%s\n", count, check, fetch, insert,
+               fetch + insert, check / (fetch + insert), best(classic), best(classic) / (fetch + insert),
+               allStored ? "" : "  (rows missing or stored twice!)");
         fflush(stdout);
     }
     mailbox->emptyMailbox();
 }
 
+// ---- Waiting with IDLE ----
+
+std::string fileText(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file)
+        return "";
+    std::string text;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, got);
+    fclose(file);
+    return text;
 }
 
-int main(int argc, char** argv)
+size_t occurrences(const std::string& text, const std::string& what)
 {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(atoi(argv[i]));
-    if (sizes.empty())
-        sizes = {1000, 10000};
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
 
+// Waits until the status texts show `what` at least `times` times; false after timeoutMs.
+bool waitForScreen(const std::string& screen, const std::string& what, size_t times, int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (occurrences(fileText(screen), what) < times) {
+        if (Clock::now() >= deadline)
+            return false;
+        usleep(2000);
+    }
+    return true;
+}
+
+// The IDLE rows: `incoming --auto-check` over IMAP waits in IDLE; each of
+// `count` messages is dropped into the Maildir once the program waits again,
+// and the time until its row is committed is measured (the table looked at
+// every 2 ms). dovecot's own notice of new mail takes about half a second.
+void idleRows(const DataSource& source, const TempDir& directory, int count)
+{
     std::string why;
-    DataSource source;
-    if (!startDatabase(Database::SQLite, &source, &why)) {
-        fprintf(stderr, "SQLite: %s\n", why.c_str());
-        return 1;
-    }
-    DovecotServer* mailbox = DovecotServer::shared(&why);
+    DovecotServer* mailbox = DovecotServer::shared(DovecotOptions::secure(), &why);
     if (!mailbox) {
-        fprintf(stderr, "dovecot: %s\n", why.c_str());
-        return 1;
+        fprintf(stderr, "secure dovecot: %s\n", why.c_str());
+        return;
     }
-    TempDir directory("rowcaster-benchmark");
+    mailbox->emptyMailbox();
+    dropTable(Database::SQLite, TABLE);
+    runSql(Database::SQLite, std::string("CREATE TABLE ") + TABLE + " (name VARCHAR(40), city VARCHAR(40))");
+    forgetStoredMessages(directory);
+    std::string screen;
+    pid_t pid = startProgram(*mailbox, source, directory, 9000,
+                             {"--auto-check", "30", "--protocol", "imap", "--port", std::to_string(mailbox->imapPort())},
+                             &screen);
+    const std::string waiting = "Waiting for new mail...";
+    std::vector<double> delays;
+    // One connection kept open, so that looking every 2 ms costs no connect.
+    Inserter rows(source);
+    bool lost = !waitForScreen(screen, waiting, 1, 10000);
+    for (int i = 1; !lost && i <= count; ++i) {
+        mailbox->seedMessage(submission(i));
+        auto dropped = Clock::now();
+        while (rows.count() < i && seconds(dropped) < 10)
+            usleep(2000);
+        delays.push_back(seconds(dropped));
+        // The next message lands only once the program waits again.
+        lost = rows.count() < i || !waitForScreen(screen, waiting, static_cast<size_t>(i) + 1, 10000);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (lost || delays.empty()) {
+        fprintf(stderr, "IDLE: a row did not arrive; see %s\n", screen.c_str());
+        return;
+    }
+    std::vector<double> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    auto at = [&](double share) { return sorted[std::min(sorted.size() - 1, static_cast<size_t>(share * sorted.size()))]; };
+    printf("\nWith IDLE (--auto-check over IMAP): from the Maildir to the committed row, %zu messages:\n"
+           "%10s %10s %10s %10s\n%10.0f %10.0f %10.0f %10.0f\n",
+           sorted.size(), "min ms", "median ms", "p95 ms", "max ms", sorted.front() * 1000, at(0.5) * 1000,
+           at(0.95) * 1000, sorted.back() * 1000);
+    fflush(stdout);
+    mailbox->emptyMailbox();
+}
 
+// The POP3 rows: the check, the floors beside it, a second check of the
+// stored mailbox and the classic check.
+void pop3Rows(const std::vector<int>& sizes, DovecotServer* mailbox, const DataSource& source,
+              const TempDir& directory)
+{
     printf("%7s %10s %9s %10s %10s %10s %7s %10s %10s %10s %7s %10s %7s\n", "N", "check s", "msg/s", "RETR s",
            "INSERT s", "sum s", "ratio", "peak KB", "in turn s", "again s", "ratio", "classic s", "ratio");
     int run = 0;
@@ -551,8 +663,46 @@ int main(int argc, char** argv)
         fflush(stdout);
     }
     mailbox->emptyMailbox();
-    tlsRows(sizes, source, directory, run);
-    imapRows(sizes, source, directory, run + 1000);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    // --rows=pop3,tls,imap,idle picks the tables; all of them by default.
+    std::string rows = "pop3,tls,imap,idle";
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], "--rows=", 7) == 0)
+            rows = argv[i] + 7;
+        else
+            sizes.push_back(atoi(argv[i]));
+    }
+    auto wanted = [&](const char* name) { return ("," + rows + ",").find("," + std::string(name) + ",") != std::string::npos; };
+    if (sizes.empty())
+        sizes = {1000, 10000};
+
+    std::string why;
+    DataSource source;
+    if (!startDatabase(Database::SQLite, &source, &why)) {
+        fprintf(stderr, "SQLite: %s\n", why.c_str());
+        return 1;
+    }
+    DovecotServer* mailbox = DovecotServer::shared(&why);
+    if (!mailbox) {
+        fprintf(stderr, "dovecot: %s\n", why.c_str());
+        return 1;
+    }
+    TempDir directory("rowcaster-benchmark");
+
+    if (wanted("pop3"))
+        pop3Rows(sizes, mailbox, source, directory);
+    if (wanted("tls"))
+        tlsRows(sizes, source, directory, 1000);
+    if (wanted("imap"))
+        imapRows(sizes, source, directory, 2000);
+    if (wanted("idle"))
+        idleRows(source, directory, IDLE_MESSAGES);
     dropTable(Database::SQLite, TABLE);
     return 0;
 }
