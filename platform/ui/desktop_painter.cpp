@@ -114,6 +114,14 @@ public:
         record(op, b, "", control, 0);
     }
 
+    // The one-pixel edge of a status bar's part or a menu bar's open title.
+    void thinFrame(const Box& b, Op op, HWND control)
+    {
+        bool raised = op == Op::RaisedFrame;
+        edge(b, raised ? HIGHLIGHT : SHADOW, raised ? SHADOW : HIGHLIGHT);
+        record(op, b, "", control, 0);
+    }
+
     void etched(const Box& b, HWND control)
     {
         outline(b, SHADOW);
@@ -581,7 +589,9 @@ void paintItems(Painter& p, const ControlView& c, int right, bool showFocus)
         if (selected)
             p.fill(b, SELECTION, c.hwnd, Op::Selection);
         p.cells(b.x, b.y, c.items[index], selected ? SELECTED_TEXT : c.enabled ? TEXT : GRAY_TEXT, c.hwnd, b.right());
-        if (selected && showFocus)
+        // With nothing selected the focus still shows, on the top item in view.
+        bool current = selected || (c.selection < 0 && row == 0);
+        if (current && showFocus)
             p.focusRect(b, c.hwnd);
     }
 }
@@ -656,7 +666,7 @@ void paintStatusBar(Painter& p, const ControlView& c, const Box& b)
         right = std::min(right, b.right());
         Box cell{left + 1, b.y + 1, std::max(0, right - left - 3), b.height - 1};
         if (!part.noBorders)
-            p.frame(cell, part.popOut ? Op::RaisedFrame : Op::SunkenFrame, c.hwnd);
+            p.thinFrame(cell, part.popOut ? Op::RaisedFrame : Op::SunkenFrame, c.hwnd);
         p.record(Op::StatusPart, cell, part.text, c.hwnd, 0);
         p.text(Box{cell.x + 3, cell.y, std::max(0, cell.width - 6), cell.height}, part.text, TEXT, true, c.hwnd,
                TextLayout{Align::Left, false, true, true});
@@ -757,7 +767,7 @@ void paintMenuItems(Painter& p, const std::vector<MenuItemView>& items, bool bar
         if (lit)
             p.fill(b, SELECTION, p.window.hwnd, Op::Selection);
         else if (item.highlighted)
-            p.frame(b, Op::SunkenFrame, p.window.hwnd);
+            p.thinFrame(b, Op::SunkenFrame, p.window.hwnd);
         Box label{b.x + (bar ? 0 : CELL_PIXELS_X * 2), b.y, b.width - (bar ? 0 : CELL_PIXELS_X * 3), b.height};
         if (item.checked && !bar) {
             p.colourOf(lit ? SELECTED_TEXT : TEXT);

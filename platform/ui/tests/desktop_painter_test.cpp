@@ -317,6 +317,34 @@ TEST_F(DesktopPainter, AMultiLineButtonWrapsItsTextCentredInsideItsFrame)
     EXPECT_LT(onlyOp(ops, oneLine, Op::Text).height, 2 * lineHeight);
 }
 
+// The dotted rectangle of a focused check box goes round its text (both
+// lines of a multi-line one); a focused list with nothing selected shows it
+// on its top item.
+TEST_F(DesktopPainter, FocusRectanglesOfACheckBoxAndAListWithoutASelection)
+{
+    HWND check = child("BUTTON", "Delete Messages After Processing", BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP, 4, 4, 88, 17);
+    HWND list = child("LISTBOX", "", WS_BORDER | WS_TABSTOP, 4, 30, 80, 40);
+    for (const char* item : {"one", "two"})
+        owner->run([&] { SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)); });
+    owner->run([&] { SetFocus(check); });
+    std::vector<PaintOp> ops = paint();
+    PaintOp text = onlyOp(ops, check, Op::Text);
+    PaintOp focus = onlyOp(ops, check, Op::FocusRect);
+    EXPECT_GE(text.height, 2 * 13) << "two lines";
+    EXPECT_LT(focus.x, text.x);
+    EXPECT_LE(focus.y, text.y);
+    EXPECT_GT(focus.x + focus.width, text.x + text.width);
+    EXPECT_GE(focus.y + focus.height, text.y + text.height);
+    EXPECT_TRUE(opsOf(ops, list, Op::FocusRect).empty());
+
+    owner->run([&] { SetFocus(list); });
+    ops = paint();
+    PaintOp top = opsOf(ops, list, Op::Text).at(0);
+    EXPECT_EQ(top.text, "one");
+    EXPECT_EQ(onlyOp(ops, list, Op::FocusRect).y, top.y);
+    EXPECT_TRUE(opsOf(ops, list, Op::Selection).empty());
+}
+
 // Classic scroll bars: a trough with an arrow button at either end, and a
 // thumb whose length is the part in view and whose place is the first line
 // in view; with nothing to scroll, grey arrows and no thumb.
