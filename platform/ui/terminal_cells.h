@@ -4,7 +4,6 @@
 // bars), and the claims by which a text that is longer than its control finds
 // the free cells beside it.
 #include "platform/ui/terminal_layout.h"
-#include "platform/ui/utf8.h"
 
 #include <algorithm>
 #include <climits>
