@@ -427,6 +427,27 @@ TEST_F(DesktopPainter, ScrollBarsShowArrowsAndAThumbForThePartInView)
     for (const PaintOp& text : opsOf(ops, edit, Op::Text))
         EXPECT_LE(text.x + text.width, bar.trough.x);
 
+    // A horizontal bar follows the first column in view over the longest line.
+    HWND wide = child("EDIT", "", WS_BORDER | WS_HSCROLL | ES_MULTILINE | ES_AUTOHSCROLL, 120, 80, 80, 40);
+    std::string longLine(60, 'x');
+    owner->run([&] {
+        SetWindowText(wide, longLine.c_str());
+        SetFocus(wide);
+        SendMessage(wide, EM_SETSEL, longLine.size(), static_cast<LPARAM>(longLine.size()));
+    });
+    ops = paint(&snapshot);
+    ASSERT_GT(snapshot.control(wide)->firstColumn, 0);
+    PaintOp across = onlyOp(ops, wide, Op::ScrollBar);
+    std::vector<PaintOp> ends = opsOf(ops, wide, Op::ScrollArrow);
+    ASSERT_EQ(ends.size(), 2u) << describe(ops);
+    EXPECT_EQ(ends[0].text, "left");
+    EXPECT_EQ(ends[1].text, "right");
+    EXPECT_EQ(ends[1].x + ends[1].width, across.x + across.width);
+    PaintOp thumb = onlyOp(ops, wide, Op::ScrollThumb);
+    EXPECT_EQ(thumb.x + thumb.width, ends[1].x) << "the caret's end of the line is in view";
+    for (const PaintOp& text : opsOf(ops, wide, Op::Text))
+        EXPECT_LE(text.y + text.height, across.y);
+
     // A dropped list shows a bar only when its items do not all fit.
     HWND combo = child("COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL, 4, 90, 80, 48);
     for (const char* item : {"a", "b"})
