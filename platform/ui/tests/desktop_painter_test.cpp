@@ -133,6 +133,16 @@ protected:
         owner->run([&] { SendMessage(hwnd, message, wParam, lParam); });
     }
 
+    // The edit focused with `text`, the caret after its end: scrolled as far as it goes.
+    void fillWithCaretAtEnd(HWND edit, const std::string& text)
+    {
+        owner->run([&] {
+            SetWindowText(edit, text.c_str());
+            SetFocus(edit);
+            SendMessage(edit, EM_SETSEL, text.size(), static_cast<LPARAM>(text.size()));
+        });
+    }
+
     std::unique_ptr<UiThread> owner;
     HWND form = nullptr;
 };
@@ -413,11 +423,7 @@ TEST_F(DesktopPainter, ScrollBarsShowArrowsAndAThumbForThePartInView)
     std::string forty;
     for (int i = 0; i < 40; ++i)
         forty += "line " + std::to_string(i) + "\r\n";
-    owner->run([&] {
-        SetWindowText(edit, forty.c_str());
-        SetFocus(edit);
-        SendMessage(edit, EM_SETSEL, forty.size(), static_cast<LPARAM>(forty.size()));
-    });
+    fillWithCaretAtEnd(edit, forty);
     ops = paint(&snapshot);
     ASSERT_GT(snapshot.control(edit)->firstLine, 0);
     bar = barOf(ops, edit);
@@ -430,11 +436,7 @@ TEST_F(DesktopPainter, ScrollBarsShowArrowsAndAThumbForThePartInView)
     // A horizontal bar follows the first column in view over the longest line.
     HWND wide = child("EDIT", "", WS_BORDER | WS_HSCROLL | ES_MULTILINE | ES_AUTOHSCROLL, 120, 80, 80, 40);
     std::string longLine(60, 'x');
-    owner->run([&] {
-        SetWindowText(wide, longLine.c_str());
-        SetFocus(wide);
-        SendMessage(wide, EM_SETSEL, longLine.size(), static_cast<LPARAM>(longLine.size()));
-    });
+    fillWithCaretAtEnd(wide, longLine);
     ops = paint(&snapshot);
     ASSERT_GT(snapshot.control(wide)->firstColumn, 0);
     PaintOp across = onlyOp(ops, wide, Op::ScrollBar);
