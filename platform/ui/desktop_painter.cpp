@@ -37,7 +37,8 @@ constexpr int PROPORTIONAL_PIXELS = 12;
 constexpr double RESOLUTION = 96.0;
 constexpr int CELL_PIXELS_X = CELL_WIDTH * PIXELS_PER_UNIT;
 constexpr int CELL_PIXELS_Y = CELL_HEIGHT * PIXELS_PER_UNIT;
-constexpr int SCROLL_BAR_PIXELS = CELL_PIXELS_X;
+constexpr int SCROLL_BAR_PIXELS = 2 * CELL_PIXELS_X;
+constexpr int MIN_THUMB_PIXELS = 8;
 constexpr int BOX_PIXELS = 13;  // a check box's square, a radio button's circle
 
 // The faces the templates name, and what is installed in their place.
@@ -53,14 +54,6 @@ constexpr FaceMapping FACES[] = {
 constexpr const char* PROPORTIONAL_FACE = "DejaVu Sans";
 constexpr const char* MONOSPACE_FACE = "DejaVu Sans Mono";
 
-const char* installedFace(const std::string& named, bool fixedPitch)
-{
-    for (const FaceMapping& face : FACES)
-        if (strcasecmp(face.named, named.c_str()) == 0)
-            return face.installed;
-    return fixedPitch ? MONOSPACE_FACE : PROPORTIONAL_FACE;
-}
-
 struct Box {
     int x = 0, y = 0, width = 0, height = 0;
     int right() const { return x + width; }
@@ -69,6 +62,15 @@ struct Box {
 };
 
 enum class Face { Proportional, Monospace };
+
+enum class Align { Left, Centre, Right };
+
+struct TextLayout {
+    Align align = Align::Left;
+    bool wrap = false;   // word-wrapped within the box's width
+    bool middle = true;  // centred vertically (never above the box's top)
+    bool plain = false;  // no '&' mnemonic
+};
 
 class Painter {
 public:
@@ -112,12 +114,46 @@ public:
         record(op, b, "", control, 0);
     }
 
+    // The one-pixel edge of a status bar's part or a menu bar's open title.
+    void thinFrame(const Box& b, Op op, HWND control)
+    {
+        bool raised = op == Op::RaisedFrame;
+        edge(b, raised ? HIGHLIGHT : SHADOW, raised ? SHADOW : HIGHLIGHT);
+        record(op, b, "", control, 0);
+    }
+
     void etched(const Box& b, HWND control)
     {
         outline(b, SHADOW);
         outline(Box{b.x + 1, b.y + 1, b.width - 1, b.height - 1}, HIGHLIGHT);
         outline(Box{b.x, b.y, b.width - 1, b.height - 1}, SHADOW);
         record(Op::EtchedFrame, b, "", control, 0);
+    }
+
+    // A scroll bar's trough: the classic dither of white and the face.
+    void trough(const Box& b, HWND control)
+    {
+        cairo_surface_t* dots = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2, 2);
+        cairo_t* dc = cairo_create(dots);
+        auto dot = [&](int x, int y, COLORREF c) {
+            cairo_set_source_rgb(dc, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+            cairo_rectangle(dc, x, y, 1, 1);
+            cairo_fill(dc);
+        };
+        dot(0, 0, HIGHLIGHT);
+        dot(1, 0, FACE);
+        dot(0, 1, FACE);
+        dot(1, 1, HIGHLIGHT);
+        cairo_destroy(dc);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(dots);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+        cairo_set_source(cr, pattern);
+        cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+        cairo_fill(cr);
+        cairo_pattern_destroy(pattern);
+        cairo_surface_destroy(dots);
+        record(Op::ScrollBar, b, "", control, FACE);
     }
 
     void outline(const Box& b, COLORREF colour)
@@ -150,54 +186,61 @@ public:
         record(Op::FocusRect, b, "", control, TEXT);
     }
 
-    enum class Align { Left, Centre, Right };
-
-    // A text with its '&' mnemonic (unless `plain`), fitted in `b`: centred
-    // vertically on one line, or wrapped from the top when `wrap`.
-    void text(const Box& b, const std::string& raw, COLORREF colour, bool enabled, HWND control, Align align = Align::Left,
-              bool wrap = false, bool plain = false, Face face = Face::Proportional)
+    // A text with its '&' mnemonic (unless `plain`), fitted in `b`. It is set
+    // in the control's proportional face where that fits the box (one line
+    // within its width; wrapped, within its height), else in the grid's
+    // monospaced face, whose cells are what the model measured the text in.
+    // Returns where the text went.
+    Box text(const Box& b, const std::string& raw, COLORREF colour, bool enabled, HWND control, TextLayout how = {})
     {
         int mnemonic = -1;
-        std::string shown = plain ? raw : splitMnemonic(raw, &mnemonic);
+        std::string shown = how.plain ? raw : splitMnemonic(raw, &mnemonic);
         if (shown.empty())
-            return;
+            return Box{b.x, b.y, 0, 0};
         std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_layout_new(context), g_object_unref);
-        setFace(layout.get(), face);
         pango_layout_set_text(layout.get(), shown.c_str(), -1);
-        int width = 0, height = 0;
-        pango_layout_get_pixel_size(layout.get(), &width, &height);
-        if (face == Face::Proportional && width > b.width && !wrap) {
-            setFace(layout.get(), Face::Monospace);
-            pango_layout_get_pixel_size(layout.get(), &width, &height);
-        }
-        if (wrap) {
-            pango_layout_set_width(layout.get(), b.width * PANGO_SCALE);
+        if (how.wrap) {
+            pango_layout_set_width(layout.get(), std::max(1, b.width) * PANGO_SCALE);
             pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-            pango_layout_set_alignment(layout.get(), align == Align::Centre ? PANGO_ALIGN_CENTER
-                                                     : align == Align::Right ? PANGO_ALIGN_RIGHT
-                                                                             : PANGO_ALIGN_LEFT);
-            pango_layout_get_pixel_size(layout.get(), &width, &height);
+            pango_layout_set_alignment(layout.get(), how.align == Align::Centre  ? PANGO_ALIGN_CENTER
+                                                     : how.align == Align::Right ? PANGO_ALIGN_RIGHT
+                                                                                 : PANGO_ALIGN_LEFT);
+        }
+        PangoRectangle logical{};
+        auto fits = [&](Face face) {
+            setFace(layout.get(), face);
+            pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
+            return how.wrap ? logical.height <= b.height : logical.width <= b.width;
+        };
+        Face face = gridFace ? Face::Monospace : Face::Proportional;
+        if (!fits(face) && face == Face::Proportional) {
+            face = Face::Monospace;
+            fits(face);
         }
         int x = b.x;
-        if (!wrap && align == Align::Centre)
-            x = b.x + (b.width - width) / 2;
-        else if (!wrap && align == Align::Right)
-            x = b.right() - width;
-        int y = wrap ? b.y : b.y + (b.height - height) / 2;
+        if (how.wrap)
+            x = b.x + logical.x;
+        else if (how.align == Align::Centre)
+            x = b.x + (b.width - logical.width) / 2;
+        else if (how.align == Align::Right)
+            x = b.right() - logical.width;
+        int y = how.middle ? b.y + std::max(0, (b.height - logical.height) / 2) : b.y;
+        int layoutX = how.wrap ? b.x : x;  // a wrapped layout places its lines itself
         cairo_save(cr);
         cairo_rectangle(cr, b.x, b.y, b.width, b.height);
         cairo_clip(cr);
+        PangoRectangle at{};
+        if (mnemonic >= 0)
+            pango_layout_index_to_pos(layout.get(), mnemonic, &at);
+        int baseline = pango_layout_get_baseline(layout.get()) / PANGO_SCALE;
         auto draw = [&](int dx, COLORREF c) {
             colourOf(c);
-            cairo_move_to(cr, x + dx, y + dx);
+            cairo_move_to(cr, layoutX + dx, y + dx);
             pango_cairo_show_layout(cr, layout.get());
             if (mnemonic >= 0) {
-                PangoRectangle at;
-                pango_layout_index_to_pos(layout.get(), mnemonic, &at);
-                PangoRectangle ink, logical;
-                pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
-                int baseline = pango_layout_get_baseline(layout.get()) / PANGO_SCALE;
-                cairo_rectangle(cr, x + dx + at.x / PANGO_SCALE, y + dx + baseline + 1, std::max(1, at.width / PANGO_SCALE), 1);
+                // The lines are alike, so each one's baseline is as far below its top as the first one's.
+                cairo_rectangle(cr, layoutX + dx + at.x / PANGO_SCALE, y + dx + at.y / PANGO_SCALE + baseline + 1,
+                                std::max(1, at.width / PANGO_SCALE), 1);
                 cairo_fill(cr);
             }
         };
@@ -208,11 +251,26 @@ public:
             draw(0, GRAY_TEXT);
         }
         cairo_restore(cr);
-        record(enabled ? Op::Text : Op::EmbossedText, Box{x, y, width, height}, shown, control, enabled ? colour : GRAY_TEXT);
-        if (mnemonic >= 0)
-            record(Op::AccessUnderline, Box{x, y, width, height},
-                   shown.substr(static_cast<size_t>(mnemonic), utf8::nextBoundary(shown, static_cast<size_t>(mnemonic)) - static_cast<size_t>(mnemonic)),
-                   control, 0);
+        Box drawn{x, y, logical.width, logical.height};
+        const char* faceName = face == Face::Monospace ? MONOSPACE_FACE : family;
+        record(enabled ? Op::Text : Op::EmbossedText, drawn, shown, control, enabled ? colour : GRAY_TEXT, faceName);
+        if (mnemonic >= 0) {
+            size_t from = static_cast<size_t>(mnemonic);
+            Box under{layoutX + at.x / PANGO_SCALE, y + at.y / PANGO_SCALE + baseline + 1, std::max(1, at.width / PANGO_SCALE), 1};
+            record(Op::AccessUnderline, under, shown.substr(from, utf8::nextBoundary(shown, from) - from), control, colour);
+        }
+        return drawn;
+    }
+
+    // The width of a one-line text in the control's face.
+    int measure(const std::string& shown)
+    {
+        std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_layout_new(context), g_object_unref);
+        setFace(layout.get(), gridFace ? Face::Monospace : Face::Proportional);
+        pango_layout_set_text(layout.get(), shown.c_str(), -1);
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout.get(), &width, &height);
+        return width;
     }
 
     // Text on the cell grid, one cell per character (two for a wide one, see
@@ -236,7 +294,7 @@ public:
             width = utf8::columns(shown) * CELL_PIXELS_X;
         }
         cairo_restore(cr);
-        record(Op::Text, Box{x, y, std::min(width, clipRight - x), CELL_PIXELS_Y}, shown, control, colour);
+        record(Op::Text, Box{x, y, std::min(width, clipRight - x), CELL_PIXELS_Y}, shown, control, colour, MONOSPACE_FACE);
     }
 
     // A run of the monospace face in the current colour; returns its width.
@@ -252,10 +310,10 @@ public:
         return width;
     }
 
-    void record(Op op, const Box& b, const std::string& text, HWND control, COLORREF colour)
+    void record(Op op, const Box& b, const std::string& text, HWND control, COLORREF colour, const char* face = "")
     {
         if (ops)
-            ops->push_back(PaintOp{op, b.x, b.y, b.width, b.height, text, control, colour});
+            ops->push_back(PaintOp{op, b.x, b.y, b.width, b.height, text, control, colour, face});
     }
 
     void colourOf(COLORREF c)
@@ -265,8 +323,10 @@ public:
 
     cairo_t* cr;
     const WindowView& window;
-    // The face labels are drawn in: the one the control's font names, mapped.
+    // The face labels are drawn in: the one the control's font names, mapped;
+    // a fixed-pitch one is the grid's.
     const char* family = PROPORTIONAL_FACE;
+    bool gridFace = false;
     bool caretShown = true;  // the blink's phase
 
 private:
@@ -304,6 +364,17 @@ bool focusedIn(const Painter& p, const ControlView& c)
     return c.focused && p.window.active;
 }
 
+// A button's horizontal alignment: BS_LEFT and BS_RIGHT together are BS_CENTER.
+Align buttonAlign(const ControlView& c, Align otherwise)
+{
+    switch (c.style & BS_CENTER) {
+    case BS_LEFT: return Align::Left;
+    case BS_RIGHT: return Align::Right;
+    case BS_CENTER: return Align::Centre;
+    default: return otherwise;
+    }
+}
+
 void paintButton(Painter& p, const ControlView& c, const Box& b)
 {
     p.fill(b, FACE, c.hwnd);
@@ -318,7 +389,11 @@ void paintButton(Painter& p, const ControlView& c, const Box& b)
         label.x += 1;
         label.y += 1;
     }
-    p.text(label, c.text, TEXT, c.enabled, c.hwnd, Painter::Align::Centre);
+    // A multi-line button wraps its text inside the frame, the lines centred as a block.
+    TextLayout how{buttonAlign(c, Align::Centre), (c.style & BS_MULTILINE) != 0, true, false};
+    if (how.wrap)
+        label = Box{label.x + 2, label.y, std::max(0, label.width - 4), label.height};
+    p.text(label, c.text, TEXT, c.enabled, c.hwnd, how);
     if (focusedIn(p, c))
         p.focusRect(face.inset(3), c.hwnd);
 }
@@ -356,22 +431,102 @@ void paintCheck(Painter& p, const ControlView& c, const Box& b, COLORREF back)
         }
     }
     Box label{box.right() + 5, b.y, b.right() - box.right() - 5, b.height};
-    p.text(label, c.text, c.textColour, c.enabled, c.hwnd);
-    if (focusedIn(p, c))
-        p.focusRect(Box{label.x - 2, label.y + 1, label.width + 2, label.height - 2}, c.hwnd);
+    TextLayout how{buttonAlign(c, Align::Left), (c.style & BS_MULTILINE) != 0, true, false};
+    Box drawn = p.text(label, c.text, c.textColour, c.enabled, c.hwnd, how);
+    // The dotted rectangle goes round the text itself.
+    if (focusedIn(p, c) && drawn.width > 0)
+        p.focusRect(Box{drawn.x - 2, std::max(b.y, drawn.y - 1), std::min(drawn.width + 4, b.right() - drawn.x + 2),
+                        std::min(drawn.height + 2, b.height)},
+                    c.hwnd);
 }
 
-void paintScrollBars(Painter& p, const ControlView& c, const Box& inner, bool vertical, bool horizontal)
+enum class Direction { Up, Down, Left, Right };
+
+// An arrow button of a scroll bar: grey and embossed when there is nothing to scroll.
+void paintArrowButton(Painter& p, HWND control, const Box& b, Direction towards, bool enabled)
 {
-    if (vertical) {
-        Box bar{inner.right() - SCROLL_BAR_PIXELS, inner.y, SCROLL_BAR_PIXELS, inner.height};
-        p.fill(bar, RGB(224, 224, 224), c.hwnd, Op::ScrollBar);
-        p.frame(Box{bar.x, bar.y, bar.width, bar.width}, Op::RaisedFrame, c.hwnd);
-        p.frame(Box{bar.x, bar.bottom() - bar.width, bar.width, bar.width}, Op::RaisedFrame, c.hwnd);
-    }
+    p.fill(b, FACE, control);
+    p.frame(b, Op::RaisedFrame, control);
+    // A triangle twice as wide as it is tall, in proportion to the button.
+    double half = std::max(2, std::min(b.width, b.height) / 4);
+    double cx = b.x + b.width / 2.0, cy = b.y + b.height / 2.0;
+    bool vertical = towards == Direction::Up || towards == Direction::Down;
+    double sign = towards == Direction::Up || towards == Direction::Left ? -1 : 1;
+    auto draw = [&](double d, COLORREF colour) {
+        p.colourOf(colour);
+        if (vertical) {
+            cairo_move_to(p.cr, cx - half + d, cy - sign * half / 2 + d);
+            cairo_line_to(p.cr, cx + half + d, cy - sign * half / 2 + d);
+            cairo_line_to(p.cr, cx + d, cy + sign * half / 2 + d);
+        } else {
+            cairo_move_to(p.cr, cx - sign * half / 2 + d, cy - half + d);
+            cairo_line_to(p.cr, cx - sign * half / 2 + d, cy + half + d);
+            cairo_line_to(p.cr, cx + sign * half / 2 + d, cy + d);
+        }
+        cairo_close_path(p.cr);
+        cairo_fill(p.cr);
+    };
+    if (!enabled)
+        draw(1, HIGHLIGHT);
+    draw(0, enabled ? TEXT : GRAY_TEXT);
+    static const char* const names[] = {"up", "down", "left", "right"};
+    p.record(Op::ScrollArrow, b, names[static_cast<int>(towards)], control, enabled ? TEXT : GRAY_TEXT);
+}
+
+// A classic scroll bar in `bar`: an arrow button at either end, the dotted
+// trough between, and a thumb as long in the trough as the part in view is
+// of the whole (never shorter than MIN_THUMB_PIXELS), placed as the first
+// line in view is, when there is anything to scroll. `first`, `shown` and
+// `total` count lines, items or columns.
+void paintScrollBar(Painter& p, HWND control, const Box& bar, bool vertical, int first, int shown, int total, bool enabled)
+{
+    int length = vertical ? bar.height : bar.width;
+    int thickness = vertical ? bar.width : bar.height;
+    if (length <= 0 || thickness <= 0)
+        return;
+    p.trough(bar, control);
+    bool scrolls = enabled && shown > 0 && total > shown;
+    int arrow = std::min(thickness, length / 2);
+    Box before = vertical ? Box{bar.x, bar.y, bar.width, arrow} : Box{bar.x, bar.y, arrow, bar.height};
+    Box after = vertical ? Box{bar.x, bar.bottom() - arrow, bar.width, arrow} : Box{bar.right() - arrow, bar.y, arrow, bar.height};
+    paintArrowButton(p, control, before, vertical ? Direction::Up : Direction::Left, scrolls);
+    paintArrowButton(p, control, after, vertical ? Direction::Down : Direction::Right, scrolls);
+    int track = length - 2 * arrow;
+    if (!scrolls || track < MIN_THUMB_PIXELS)
+        return;
+    int range = total - shown;
+    int thumb = std::clamp(track * shown / total, MIN_THUMB_PIXELS, track);
+    int start = (vertical ? bar.y : bar.x) + arrow + (track - thumb) * std::clamp(first, 0, range) / range;
+    Box t = vertical ? Box{bar.x, start, bar.width, thumb} : Box{start, bar.y, thumb, bar.height};
+    p.fill(t, FACE, control);
+    p.frame(t, Op::RaisedFrame, control);
+    p.record(Op::ScrollThumb, t, "", control, 0);
+}
+
+// A bar's thickness: the classic one where the model leaves room for it
+// beside the text it counts, else what room there is.
+int barThickness(int room)
+{
+    return std::clamp(room, 0, SCROLL_BAR_PIXELS);
+}
+
+// The bars lie beside and below the cells the model counts (`textRight`,
+// `textBottom`), within the frame's inside `inner`.
+void paintEditScrollBars(Painter& p, const ControlView& c, const Box& inner, int textRight, int textBottom)
+{
+    bool horizontal = c.horizontalScrollBar && c.multiLine;
+    int across = c.verticalScrollBar ? barThickness(inner.right() - textRight) : 0;
+    int down = horizontal ? barThickness(inner.bottom() - textBottom) : 0;
+    if (c.verticalScrollBar)
+        paintScrollBar(p, c.hwnd, Box{inner.right() - across, inner.y, across, inner.height - down}, true, c.firstLine,
+                       c.visibleLines, static_cast<int>(c.lines.size()), c.enabled);
     if (horizontal) {
-        Box bar{inner.x, inner.bottom() - CELL_PIXELS_Y, inner.width - (vertical ? SCROLL_BAR_PIXELS : 0), CELL_PIXELS_Y};
-        p.fill(bar, RGB(224, 224, 224), c.hwnd, Op::ScrollBar);
+        // As far as the longest line reaches, with room for the caret after it.
+        int longest = 0;
+        for (const std::string& line : c.lines)
+            longest = std::max(longest, utf8::columns(line) + 1);
+        paintScrollBar(p, c.hwnd, Box{inner.x, inner.bottom() - down, inner.width - across, down}, false, c.firstColumn,
+                       c.visibleColumns, longest, c.enabled);
     }
 }
 
@@ -386,7 +541,7 @@ void paintEdit(Painter& p, const ControlView& c, const Box& b)
     int left = b.x + (boxed ? CELL_PIXELS_X : 2);
     int top = c.multiLine ? b.y + (boxed ? CELL_PIXELS_Y : 2) : b.y + (b.height - CELL_PIXELS_Y) / 2;
     int right = std::min(b.right() - 2, left + c.visibleColumns * CELL_PIXELS_X);
-    paintScrollBars(p, c, b.inset(2), c.verticalScrollBar, c.horizontalScrollBar && c.multiLine);
+    paintEditScrollBars(p, c, b.inset(2), right, top + c.visibleLines * CELL_PIXELS_Y);
     int selStart = std::min(c.selectionStart, c.selectionEnd), selEnd = std::max(c.selectionStart, c.selectionEnd);
     int offset = 0;  // the character offset of each line's start, line ends counted as two
     bool active = focusedIn(p, c);
@@ -434,7 +589,9 @@ void paintItems(Painter& p, const ControlView& c, int right, bool showFocus)
         if (selected)
             p.fill(b, SELECTION, c.hwnd, Op::Selection);
         p.cells(b.x, b.y, c.items[index], selected ? SELECTED_TEXT : c.enabled ? TEXT : GRAY_TEXT, c.hwnd, b.right());
-        if (selected && showFocus)
+        // With nothing selected the focus still shows, on the top item in view.
+        bool current = selected || (c.selection < 0 && row == 0);
+        if (current && showFocus)
             p.focusRect(b, c.hwnd);
     }
 }
@@ -444,8 +601,16 @@ void paintList(Painter& p, const ControlView& c, const Box& b)
     p.fill(b, c.enabled ? c.backColour : FACE, c.hwnd);
     if (c.style & WS_BORDER)
         p.frame(b, Op::SunkenFrame, c.hwnd);
-    paintScrollBars(p, c, b.inset(2), c.verticalScrollBar, false);
-    int right = b.right() - 2 - (c.verticalScrollBar ? SCROLL_BAR_PIXELS : 0);
+    Box inner = b.inset(2);
+    int right = inner.right();
+    if (c.verticalScrollBar) {
+        // The model's items end where its bar's column begins.
+        int textRight = c.itemRects.empty() ? inner.right() - SCROLL_BAR_PIXELS : p.place(c.itemRects.front()).right();
+        int across = barThickness(inner.right() - textRight);
+        right = inner.right() - across;
+        paintScrollBar(p, c.hwnd, Box{right, inner.y, across, inner.height}, true, c.topIndex, c.visibleItems,
+                       static_cast<int>(c.items.size()), c.enabled);
+    }
     paintItems(p, c, right, focusedIn(p, c));
 }
 
@@ -481,7 +646,15 @@ void paintDroppedList(Painter& p, const ControlView& c)
     p.fill(drop, FIELD, c.hwnd);
     p.outline(drop, DARK_SHADOW);
     p.record(Op::SunkenFrame, drop, "", c.hwnd, 0);
-    paintItems(p, c, drop.right() - 2, false);
+    Box inner = drop.inset(1);
+    int right = inner.right() - 1;
+    // A bar only when there are more items than rows, as the classic list shows it.
+    if (static_cast<int>(c.items.size()) > c.visibleItems) {
+        right = inner.right() - SCROLL_BAR_PIXELS;
+        paintScrollBar(p, c.hwnd, Box{right, inner.y, SCROLL_BAR_PIXELS, inner.height}, true, c.topIndex, c.visibleItems,
+                       static_cast<int>(c.items.size()), c.enabled);
+    }
+    paintItems(p, c, right, false);
 }
 
 void paintStatusBar(Painter& p, const ControlView& c, const Box& b)
@@ -493,10 +666,10 @@ void paintStatusBar(Painter& p, const ControlView& c, const Box& b)
         right = std::min(right, b.right());
         Box cell{left + 1, b.y + 1, std::max(0, right - left - 3), b.height - 1};
         if (!part.noBorders)
-            p.frame(cell, part.popOut ? Op::RaisedFrame : Op::SunkenFrame, c.hwnd);
+            p.thinFrame(cell, part.popOut ? Op::RaisedFrame : Op::SunkenFrame, c.hwnd);
         p.record(Op::StatusPart, cell, part.text, c.hwnd, 0);
         p.text(Box{cell.x + 3, cell.y, std::max(0, cell.width - 6), cell.height}, part.text, TEXT, true, c.hwnd,
-               Painter::Align::Left, false, true);
+               TextLayout{Align::Left, false, true, true});
         left = right;
     }
 }
@@ -525,17 +698,19 @@ void paintControl(Painter& p, const ControlView& c)
 {
     Box b = p.place(c.rect);
     p.family = c.fontFace.empty() ? PROPORTIONAL_FACE : installedFace(c.fontFace, c.fixedPitch);
+    p.gridFace = strcmp(p.family, MONOSPACE_FACE) == 0;
     switch (c.kind) {
     case ControlKind::Window:
         p.fill(b, c.backColour, c.hwnd);
         break;
     case ControlKind::Static: {
         p.fill(b, c.backColour, c.hwnd);
-        Painter::Align align = (c.style & SS_CENTER) ? Painter::Align::Centre
-                               : (c.style & SS_RIGHT) ? Painter::Align::Right
-                                                      : Painter::Align::Left;
+        Align align = (c.style & SS_CENTER) ? Align::Centre
+                               : (c.style & SS_RIGHT) ? Align::Right
+                                                      : Align::Left;
         bool wrap = (c.style & 0x0F) != SS_LEFTNOWORDWRAP && b.height >= 2 * CELL_PIXELS_Y;
-        p.text(b, c.text, c.textColour, c.enabled, c.hwnd, align, wrap, (c.style & SS_NOPREFIX) != 0);
+        // A wrapped label runs from its rectangle's top, a one-line one sits in its middle.
+        p.text(b, c.text, c.textColour, c.enabled, c.hwnd, TextLayout{align, wrap, !wrap, (c.style & SS_NOPREFIX) != 0});
         break;
     }
     case ControlKind::Bitmap:
@@ -548,10 +723,11 @@ void paintControl(Painter& p, const ControlView& c)
         int mnemonic = -1;
         std::string shown = splitMnemonic(c.text, &mnemonic);
         if (!shown.empty()) {
-            Box label{b.x + CELL_PIXELS_X, b.y, static_cast<int>(shown.size()) * 7 + 6, CELL_PIXELS_Y};
+            // The title breaks the line, with a little of the face either side of it.
+            Box label{b.x + CELL_PIXELS_X, b.y, p.measure(shown) + 6, CELL_PIXELS_Y};
             label.width = std::min(label.width, b.width - 2 * CELL_PIXELS_X);
             p.fill(label, c.backColour, c.hwnd);
-            p.text(label.inset(0), c.text, c.textColour, c.enabled, c.hwnd, Painter::Align::Centre);
+            p.text(label, c.text, c.textColour, c.enabled, c.hwnd, TextLayout{Align::Centre});
         }
         break;
     }
@@ -591,7 +767,7 @@ void paintMenuItems(Painter& p, const std::vector<MenuItemView>& items, bool bar
         if (lit)
             p.fill(b, SELECTION, p.window.hwnd, Op::Selection);
         else if (item.highlighted)
-            p.frame(b, Op::SunkenFrame, p.window.hwnd);
+            p.thinFrame(b, Op::SunkenFrame, p.window.hwnd);
         Box label{b.x + (bar ? 0 : CELL_PIXELS_X * 2), b.y, b.width - (bar ? 0 : CELL_PIXELS_X * 3), b.height};
         if (item.checked && !bar) {
             p.colourOf(lit ? SELECTED_TEXT : TEXT);
@@ -609,13 +785,21 @@ void paintMenuItems(Painter& p, const std::vector<MenuItemView>& items, bool bar
             text = text.substr(0, tab);
         }
         p.text(label, text, lit ? SELECTED_TEXT : TEXT, !item.grayed, p.window.hwnd,
-               bar ? Painter::Align::Centre : Painter::Align::Left);
+               TextLayout{bar ? Align::Centre : Align::Left});
         if (!accelerator.empty())
-            p.text(label, accelerator, lit ? SELECTED_TEXT : TEXT, !item.grayed, p.window.hwnd, Painter::Align::Right,
-                   false, true);
+            p.text(label, accelerator, lit ? SELECTED_TEXT : TEXT, !item.grayed, p.window.hwnd,
+                   TextLayout{Align::Right, false, true, true});
     }
 }
 
+}
+
+const char* installedFace(const std::string& named, bool fixedPitch)
+{
+    for (const FaceMapping& face : FACES)
+        if (strcasecmp(face.named, named.c_str()) == 0)
+            return face.installed;
+    return fixedPitch ? MONOSPACE_FACE : PROPORTIONAL_FACE;
 }
 
 const char* opName(Op op)
@@ -635,6 +819,8 @@ const char* opName(Op op)
     case Op::CheckMark: return "check";
     case Op::RadioDot: return "radio-dot";
     case Op::ScrollBar: return "scroll-bar";
+    case Op::ScrollArrow: return "scroll-arrow";
+    case Op::ScrollThumb: return "scroll-thumb";
     case Op::Picture: return "picture";
     case Op::StatusPart: return "status-part";
     }
@@ -673,6 +859,7 @@ void paintWindow(cairo_t* cr, const Snapshot& snapshot, const WindowView& window
     for (const ControlView& control : window.controls)
         paintControl(p, control);
     p.family = PROPORTIONAL_FACE;
+    p.gridFace = false;
     for (const ControlView& control : window.controls)
         if (control.kind == ControlKind::ComboBox && control.dropped)
             paintDroppedList(p, control);

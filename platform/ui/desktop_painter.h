@@ -38,7 +38,9 @@ enum class Op {
     Caret,
     CheckMark,
     RadioDot,
-    ScrollBar,
+    ScrollBar,      // a scroll bar's trough, the whole bar
+    ScrollArrow,    // one of its arrow buttons; `text` is "up", "down", "left" or "right", `colour` grey when it cannot scroll
+    ScrollThumb,    // the thumb, when there is anything to scroll
     Picture,
     StatusPart,     // one part of a status bar; `text` is its text
 };
@@ -51,7 +53,11 @@ struct PaintOp {
     std::string text;
     HWND control = nullptr;  // the control drawn, or the window itself
     COLORREF colour = 0;
+    std::string face;  // a text's font family
 };
+
+// The installed family that stands in for a face a template or a program names.
+const char* installedFace(const std::string& named, bool fixedPitch);
 
 // The top left of what the surface shows, in model units on the screen.
 POINT contentOrigin(const WindowView& window);

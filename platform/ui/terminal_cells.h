@@ -49,6 +49,16 @@ struct Span {
     size_t length = 0;
 };
 
+// The cells a text, or one of its spans, takes on the grid (a wide character two), not its bytes.
+inline int textCells(const std::string& text)
+{
+    return utf8::columns(text);
+}
+inline int textCells(const std::string& text, const Span& span)
+{
+    return utf8::columns(std::string_view(text).substr(span.start, span.length));
+}
+
 // Line ends and word wrap exactly as the window system's wrapText breaks a
 // text, keeping where each line starts, so a mnemonic can be found again.
 std::vector<Span> wrapSpans(const std::string& text, int columns);

@@ -18,7 +18,7 @@ bool wrapIntoFreeRow(Cells& cells, const std::string& plain, int mnemonic, const
                      int id)
 {
     int left = p.box.left, right = p.box.right;
-    int length = static_cast<int>(plain.size());
+    int length = textCells(plain);
     if (length <= right - left)
         return false;
     cells.spill(&left, &right, p.row, length - (right - left), align, id);
@@ -42,9 +42,9 @@ bool wrapIntoFreeRow(Cells& cells, const std::string& plain, int mnemonic, const
         return true;
     };
     int first = -1;
-    if (rowFree(p.row + 1, left, left + static_cast<int>(spans[1].length)))
+    if (rowFree(p.row + 1, left, left + textCells(plain, spans[1])))
         first = p.row;
-    else if (rowFree(p.row - 1, left, left + static_cast<int>(spans[0].length)))
+    else if (rowFree(p.row - 1, left, left + textCells(plain, spans[0])))
         first = p.row - 1;
     if (first < 0)
         return false;
@@ -76,7 +76,7 @@ void drawStatic(Cells& cells, const ControlView& c, const Placement& p, int id)
                                               cells.freeWidthFrom(p.box.right, p.box.top, id));
     int width = p.box.width();
     for (const Span& span : spans)
-        width = std::max(width, static_cast<int>(span.length));
+        width = std::max(width, textCells(plain, span));
     cells.lines(plain, mnemonic, spans, p.box.top, p.box.height(), p.box.left,
                 std::max(p.box.right, p.box.left + width), align, role);
 }
@@ -90,7 +90,7 @@ void drawGroupBox(Cells& cells, const ControlView& c, const Placement& p)
     if (plain.empty())
         return;
     // A space either side where it fits; else the title runs to the corners.
-    int length = static_cast<int>(plain.size());
+    int length = textCells(plain);
     if (length + 4 <= p.box.width()) {
         cells.put(p.box.left + 1, p.box.top, ' ', Role::Face);
         cells.text(p.box.left + 2, p.box.top, plain, role, mnemonic);
@@ -118,10 +118,10 @@ void drawButton(Cells& cells, const ControlView& c, const Placement& p)
     if (inner == 2) {
         int needed = 0;
         if (p.single)
-            needed = static_cast<int>(std::min(plain.size(), plain.find_first_of("\r\n")));
+            needed = textCells(plain.substr(0, plain.find_first_of("\r\n")));
         else
             for (const Span& span : wrapSpans(plain, b.width() - 4))
-                needed = std::max(needed, static_cast<int>(span.length));
+                needed = std::max(needed, textCells(plain, span));
         if (needed > b.width() - 4)
             inner = 1;
     }
@@ -143,7 +143,7 @@ void drawButton(Cells& cells, const ControlView& c, const Placement& p)
         std::string oneRow = plain.substr(0, plain.find_first_of("\r\n"));
         cells.lines(oneRow, mnemonic, {Span{0, oneRow.size()}}, first, 1, left, right, align, role);
         if (c.focused) {
-            int length = std::min(static_cast<int>(oneRow.size()), right - left);
+            int length = std::min(textCells(oneRow), right - left);
             cells.focusAt(align == Align::Left ? left : align == Align::Right ? right - length
                                                                        : left + (right - left - length) / 2,
                     first);
@@ -181,7 +181,7 @@ void drawCheck(Cells& cells, const ControlView& c, const Placement& p, int id)
         markRow = b.top + (b.height() - count) / 2;
         int width = area.width();
         for (int i = 0; i < count; ++i)
-            width = std::max(width, static_cast<int>(spans[static_cast<size_t>(i)].length));
+            width = std::max(width, textCells(plain, spans[static_cast<size_t>(i)]));
         cells.lines(plain, mnemonic, spans, markRow, count, area.left, area.left + width, Align::Left, label);
     }
     cells.put(b.left, markRow, radio ? '(' : '[', role);

@@ -250,7 +250,7 @@ private:
             int mnemonic = -1;
             std::string plain = plainText(c, &mnemonic);
             bool breaks = plain.find_first_of("\r\n") != std::string::npos;
-            bool tooLong = static_cast<int>(plain.size()) > textWidth(c, p.box);
+            bool tooLong = textCells(plain) > textWidth(c, p.box);
             p.single = p.box.height() < 2 || !wraps(c) || (!breaks && !tooLong);
             break;
         }
@@ -448,7 +448,7 @@ private:
             }
             text(at.left + 1, at.top, plain, role, mnemonic, at.right);
             if (!shortcut.empty())
-                text(at.right - 1 - static_cast<int>(shortcut.size()), at.top, shortcut, role, -1, at.right);
+                text(at.right - 1 - textCells(shortcut), at.top, shortcut, role, -1, at.right);
             if (item.popup)
                 put(at.right - 1, at.top, '>', role);
         }
@@ -484,7 +484,7 @@ private:
         };
         if (!(w.captionRect.right <= w.captionRect.left)) {
             Box bar = cellsOf(w.captionRect);
-            add(Box{bar.left, bar.top, bar.left + 2 + static_cast<int>(w.caption.size()), bar.top + 1});
+            add(Box{bar.left, bar.top, bar.left + 2 + textCells(w.caption), bar.top + 1});
         }
         add(cellsOf(w.closeBox));
         for (const MenuItemView& item : w.menuBar)

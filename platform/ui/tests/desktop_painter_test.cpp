@@ -10,6 +10,8 @@
 #include "platform/ui/desktop_painter.h"
 #include "platform/ui/tests/ui_test_support.h"
 
+#include <pango/pangocairo.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -113,9 +115,44 @@ protected:
         return out;
     }
 
+    // A control made on the form, over whatever the template put there: the
+    // operations are read by the control, so what lies under it does not matter.
+    HWND child(const char* className, const char* text, DWORD style, int x, int y, int width, int height)
+    {
+        HWND made = nullptr;
+        owner->run([&] {
+            made = CreateWindow(className, text, WS_CHILD | WS_VISIBLE | style, x, y, width, height, form, nullptr, nullptr,
+                                nullptr);
+        });
+        EXPECT_TRUE(made);
+        return made;
+    }
+
+    void send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam = 0)
+    {
+        owner->run([&] { SendMessage(hwnd, message, wParam, lParam); });
+    }
+
+    // The edit focused with `text`, the caret after its end: scrolled as far as it goes.
+    void fillWithCaretAtEnd(HWND edit, const std::string& text)
+    {
+        owner->run([&] {
+            SetWindowText(edit, text.c_str());
+            SetFocus(edit);
+            SendMessage(edit, EM_SETSEL, text.size(), static_cast<LPARAM>(text.size()));
+        });
+    }
+
     std::unique_ptr<UiThread> owner;
     HWND form = nullptr;
 };
+
+PaintOp onlyOp(const std::vector<PaintOp>& ops, HWND control, Op kind)
+{
+    std::vector<PaintOp> found = opsOf(ops, control, kind);
+    EXPECT_EQ(found.size(), 1u) << opName(kind) << " of the control in\n" << describe(ops);
+    return found.empty() ? PaintOp{} : found.front();
+}
 
 TEST_F(DesktopPainter, ButtonsShowTheirFrameTheDefaultBorderAndTheFocus)
 {
@@ -261,6 +298,222 @@ TEST_F(DesktopPainter, WideCharactersTakeTwoCellsOfTheFieldsGrid)
     std::vector<PaintOp> caret = opsOf(ops, field, Op::Caret);
     ASSERT_EQ(caret.size(), 1u) << describe(ops);
     EXPECT_EQ(caret[0].x - text[0].x, 4 * cell);
+}
+
+// BS_MULTILINE (the query builder's long "More message fields..." button):
+// the text wraps inside the frame, its lines centred as a block both ways.
+TEST_F(DesktopPainter, AMultiLineButtonWrapsItsTextCentredInsideItsFrame)
+{
+    const char* text = "&More message fields (date and time, sender's name, recipient group name)...";
+    HWND wrapped = child("BUTTON", text, BS_PUSHBUTTON | BS_MULTILINE, 4, 4, 193, 23);
+    HWND oneLine = child("BUTTON", text, BS_PUSHBUTTON, 4, 40, 193, 23);
+    HWND shortOne = child("BUTTON", "Ok", BS_PUSHBUTTON, 4, 70, 50, 14);
+    std::vector<PaintOp> ops = paint();
+    PaintOp frame = onlyOp(ops, wrapped, Op::RaisedFrame);
+    PaintOp lines = onlyOp(ops, wrapped, Op::Text);
+    int lineHeight = onlyOp(ops, shortOne, Op::Text).height;
+    EXPECT_EQ(lines.text, "More message fields (date and time, sender's name, recipient group name)...");
+    EXPECT_GE(lines.height, 2 * lineHeight) << describe(ops);
+    EXPECT_EQ(lines.face, "DejaVu Sans") << "it fits in the proportional face once wrapped";
+    int left = lines.x - frame.x, right = frame.x + frame.width - (lines.x + lines.width);
+    int above = lines.y - frame.y, below = frame.y + frame.height - (lines.y + lines.height);
+    EXPECT_GE(left, 3);
+    EXPECT_GE(right, 3);
+    EXPECT_LE(std::abs(left - right), 1) << describe(ops);
+    EXPECT_GE(above, 2);
+    EXPECT_LE(std::abs(above - below), 1) << describe(ops);
+    EXPECT_EQ(onlyOp(ops, wrapped, Op::AccessUnderline).text, "M");
+    // Without the style the same text stays one (clipped) line.
+    EXPECT_LT(onlyOp(ops, oneLine, Op::Text).height, 2 * lineHeight);
+}
+
+// The dotted rectangle of a focused check box goes round its text (both
+// lines of a multi-line one); a focused list with nothing selected shows it
+// on its top item.
+TEST_F(DesktopPainter, FocusRectanglesOfACheckBoxAndAListWithoutASelection)
+{
+    HWND check = child("BUTTON", "Delete Messages After Processing", BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP, 4, 4, 88, 17);
+    HWND list = child("LISTBOX", "", WS_BORDER | WS_TABSTOP, 4, 30, 80, 40);
+    for (const char* item : {"one", "two"})
+        owner->run([&] { SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)); });
+    owner->run([&] { SetFocus(check); });
+    std::vector<PaintOp> ops = paint();
+    PaintOp text = onlyOp(ops, check, Op::Text);
+    PaintOp focus = onlyOp(ops, check, Op::FocusRect);
+    EXPECT_GE(text.height, 2 * 13) << "two lines";
+    EXPECT_LT(focus.x, text.x);
+    EXPECT_LE(focus.y, text.y);
+    EXPECT_GT(focus.x + focus.width, text.x + text.width);
+    EXPECT_GE(focus.y + focus.height, text.y + text.height);
+    EXPECT_TRUE(opsOf(ops, list, Op::FocusRect).empty());
+
+    owner->run([&] { SetFocus(list); });
+    ops = paint();
+    PaintOp top = opsOf(ops, list, Op::Text).at(0);
+    EXPECT_EQ(top.text, "one");
+    EXPECT_EQ(onlyOp(ops, list, Op::FocusRect).y, top.y);
+    EXPECT_TRUE(opsOf(ops, list, Op::Selection).empty());
+}
+
+// Classic scroll bars: a trough with an arrow button at either end, and a
+// thumb whose length is the part in view and whose place is the first line
+// in view; with nothing to scroll, grey arrows and no thumb.
+TEST_F(DesktopPainter, ScrollBarsShowArrowsAndAThumbForThePartInView)
+{
+    const COLORREF grey = RGB(128, 128, 128), black = RGB(0, 0, 0);
+    struct Bar {
+        PaintOp trough, up, down;
+        std::vector<PaintOp> thumb;
+    };
+    auto barOf = [&](const std::vector<PaintOp>& ops, HWND control) {
+        Bar bar{onlyOp(ops, control, Op::ScrollBar), {}, {}, opsOf(ops, control, Op::ScrollThumb)};
+        std::vector<PaintOp> arrows = opsOf(ops, control, Op::ScrollArrow);
+        EXPECT_EQ(arrows.size(), 2u) << describe(ops);
+        if (arrows.size() == 2) {
+            bar.up = arrows[0];
+            bar.down = arrows[1];
+        }
+        EXPECT_EQ(bar.up.text, "up");
+        EXPECT_EQ(bar.down.text, "down");
+        EXPECT_EQ(bar.up.y, bar.trough.y);
+        EXPECT_EQ(bar.down.y + bar.down.height, bar.trough.y + bar.trough.height);
+        EXPECT_EQ(bar.up.width, bar.trough.width);
+        return bar;
+    };
+
+    // A list of 20 items: the thumb follows the top item.
+    HWND list = child("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 4, 4, 100, 64);
+    for (int i = 0; i < 20; ++i) {
+        std::string item = "item " + std::to_string(i);
+        owner->run([&] { SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str())); });
+    }
+    Snapshot snapshot;
+    std::vector<PaintOp> ops = paint(&snapshot);
+    int visible = snapshot.control(list)->visibleItems;
+    ASSERT_GT(visible, 1);
+    ASSERT_LT(visible, 20);
+    Bar bar = barOf(ops, list);
+    // The model's column for the bar and its border's: about the classic width.
+    EXPECT_GE(bar.trough.width, 14);
+    EXPECT_LE(bar.trough.width, 16);
+    EXPECT_EQ(bar.up.colour, black);
+    ASSERT_EQ(bar.thumb.size(), 1u) << describe(ops);
+    int track = bar.down.y - (bar.up.y + bar.up.height);
+    EXPECT_EQ(bar.thumb[0].y, bar.up.y + bar.up.height) << "at the top";
+    EXPECT_NEAR(bar.thumb[0].height, track * visible / 20, 1);
+    for (const PaintOp& text : opsOf(ops, list, Op::Text))
+        EXPECT_LE(text.x + text.width, bar.trough.x) << "the items stop at the bar";
+    send(list, LB_SETTOPINDEX, static_cast<WPARAM>(20 - visible));
+    bar = barOf(paint(), list);
+    ASSERT_EQ(bar.thumb.size(), 1u);
+    EXPECT_EQ(bar.thumb[0].y + bar.thumb[0].height, bar.down.y) << "at the bottom";
+    send(list, LB_SETTOPINDEX, static_cast<WPARAM>((20 - visible) / 2));
+    bar = barOf(paint(), list);
+    ASSERT_EQ(bar.thumb.size(), 1u);
+    int room = track - bar.thumb[0].height;
+    EXPECT_NEAR(bar.thumb[0].y - (bar.up.y + bar.up.height), room * ((20 - visible) / 2) / (20 - visible), 1);
+
+    // A multi-line edit whose text fits: nothing to scroll.
+    HWND edit = child("EDIT", "two\r\nlines", WS_BORDER | WS_VSCROLL | ES_MULTILINE, 120, 4, 120, 64);
+    bar = barOf(paint(), edit);
+    EXPECT_TRUE(bar.thumb.empty());
+    EXPECT_EQ(bar.up.colour, grey);
+    EXPECT_EQ(bar.down.colour, grey);
+    // Forty lines, the caret on the last: the thumb at the bottom.
+    std::string forty;
+    for (int i = 0; i < 40; ++i)
+        forty += "line " + std::to_string(i) + "\r\n";
+    fillWithCaretAtEnd(edit, forty);
+    ops = paint(&snapshot);
+    ASSERT_GT(snapshot.control(edit)->firstLine, 0);
+    bar = barOf(ops, edit);
+    ASSERT_EQ(bar.thumb.size(), 1u) << describe(ops);
+    EXPECT_EQ(bar.up.colour, black);
+    EXPECT_EQ(bar.thumb[0].y + bar.thumb[0].height, bar.down.y);
+    for (const PaintOp& text : opsOf(ops, edit, Op::Text))
+        EXPECT_LE(text.x + text.width, bar.trough.x);
+
+    // A horizontal bar follows the first column in view over the longest line.
+    HWND wide = child("EDIT", "", WS_BORDER | WS_HSCROLL | ES_MULTILINE | ES_AUTOHSCROLL, 120, 80, 80, 40);
+    std::string longLine(60, 'x');
+    fillWithCaretAtEnd(wide, longLine);
+    ops = paint(&snapshot);
+    ASSERT_GT(snapshot.control(wide)->firstColumn, 0);
+    PaintOp across = onlyOp(ops, wide, Op::ScrollBar);
+    std::vector<PaintOp> ends = opsOf(ops, wide, Op::ScrollArrow);
+    ASSERT_EQ(ends.size(), 2u) << describe(ops);
+    EXPECT_EQ(ends[0].text, "left");
+    EXPECT_EQ(ends[1].text, "right");
+    EXPECT_EQ(ends[1].x + ends[1].width, across.x + across.width);
+    PaintOp thumb = onlyOp(ops, wide, Op::ScrollThumb);
+    EXPECT_EQ(thumb.x + thumb.width, ends[1].x) << "the caret's end of the line is in view";
+    for (const PaintOp& text : opsOf(ops, wide, Op::Text))
+        EXPECT_LE(text.y + text.height, across.y);
+
+    // A dropped list shows a bar only when its items do not all fit.
+    HWND combo = child("COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL, 4, 90, 80, 48);
+    for (const char* item : {"a", "b"})
+        owner->run([&] { SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)); });
+    send(combo, CB_SHOWDROPDOWN, TRUE);
+    ops = paint(&snapshot);
+    ASSERT_TRUE(snapshot.control(combo)->dropped);
+    EXPECT_TRUE(opsOf(ops, combo, Op::ScrollBar).empty()) << describe(ops);
+    for (int i = 0; i < 10; ++i) {
+        std::string item = "more " + std::to_string(i);
+        owner->run([&] { SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str())); });
+    }
+    bar = barOf(paint(), combo);
+    EXPECT_EQ(bar.thumb.size(), 1u);
+}
+
+// The faces the templates and the programs name stand for installed ones;
+// labels take the proportional face where they fit, else the grid's.
+TEST_F(DesktopPainter, NamedFacesMapToInstalledOnesAndLabelsFallBackToTheGridFace)
+{
+    std::vector<std::string> installed;
+    PangoFontFamily** families = nullptr;
+    int count = 0;
+    pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &count);
+    for (int i = 0; i < count; ++i)
+        installed.push_back(pango_font_family_get_name(families[i]));
+    g_free(families);
+    for (const char* named : {"MS Sans Serif", "MS Shell Dlg", "Arial", "System", "Courier", "Courier New", "Fixedsys",
+                              "Times New Roman", "Some Face Nobody Has"}) {
+        SCOPED_TRACE(named);
+        bool fixed = strstr(named, "Courier") || strcmp(named, "Fixedsys") == 0;
+        std::string face = installedFace(named, false);
+        EXPECT_NE(std::find(installed.begin(), installed.end(), face), installed.end()) << face << " is not installed";
+        EXPECT_EQ(face == "DejaVu Sans Mono", fixed);
+    }
+    EXPECT_STREQ(installedFace("Some Face Nobody Has", true), "DejaVu Sans Mono");
+
+    // The template's labels name "MS Sans Serif" and fit.
+    Snapshot snapshot;
+    std::vector<PaintOp> ops = paint(&snapshot);
+    int labels = 0;
+    for (const ControlView* label : controlsOf(snapshot, ControlKind::Static)) {
+        if (label->text.empty())
+            continue;
+        SCOPED_TRACE(label->text);
+        EXPECT_EQ(label->fontFace, "MS Sans Serif");
+        EXPECT_EQ(onlyOp(ops, label->hwnd, label->enabled ? Op::Text : Op::EmbossedText).face, "DejaVu Sans");
+        ++labels;
+    }
+    EXPECT_GT(labels, 2);
+
+    const char* tooLong = "A label far too long for its rectangle";
+    HWND cramped = child("STATIC", tooLong, SS_LEFTNOWORDWRAP, 4, 4, 60, 8);
+    HWND roomy = child("STATIC", tooLong, SS_LEFTNOWORDWRAP, 4, 20, 200, 8);
+    HWND fixed = child("STATIC", "Courier", SS_LEFT, 4, 36, 100, 8);
+    owner->run([&] {
+        HFONT font = CreateFont(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, "Courier");
+        SendMessage(fixed, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    });
+    ops = paint();
+    EXPECT_EQ(onlyOp(ops, cramped, Op::Text).face, "DejaVu Sans Mono");
+    EXPECT_EQ(onlyOp(ops, roomy, Op::Text).face, "DejaVu Sans");
+    EXPECT_EQ(onlyOp(ops, fixed, Op::Text).face, "DejaVu Sans Mono") << "a fixed-pitch font is the grid's";
 }
 
 TEST_F(DesktopPainter, StatusBarPartsAreSunkenWithTheirText)

@@ -405,6 +405,34 @@ TEST(TerminalLayout, ButtonsChecksAndRadios)
     }
 }
 
+// Texts beyond ASCII are measured in cells, not bytes: one that fits keeps
+// what a longer one would give up (the default button's marks, the spaces
+// round a group's title).
+TEST(TerminalLayout, NonAsciiTextsAreMeasuredInCells)
+{
+    const struct {
+        ControlKind kind;
+        std::string text;  // 7 or 9 cells, more bytes
+        int width;         // units
+        std::string shown;
+    } cases[] = {
+        {ControlKind::PushButton, "&\xC3\x96" "ffnen\xE2\x80\xA6", 48, "[>\xC3\x96" "ffnen\xE2\x80\xA6 <]"},
+        {ControlKind::PushButton, "&Open...", 48, "[>Open... <]"},
+        {ControlKind::GroupBox, "\xC3\x9C" "bersicht", 52, "+ \xC3\x9C" "bersicht +"},
+        {ControlKind::GroupBox, "Overviews", 52, "+ Overviews +"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WindowView w = window(160, 40);
+        ControlView shown = control(c.kind, 8, 4, c.width, c.kind == ControlKind::GroupBox ? 24 : 14, c.text);
+        shown.isDefault = c.kind == ControlKind::PushButton;
+        w.controls = {shown};
+        Screen screen = layoutScreen(snapshotOf({w}), 40, 8);
+        int r = c.kind == ControlKind::GroupBox ? 1 : 2;
+        EXPECT_EQ(screen.rowText(r, columnOf(8), c.width / CELL_WIDTH), c.shown) << dump(screen);
+    }
+}
+
 TEST(TerminalLayout, AMultiLineCheckBoxWrapsIntoTheFreeWidthBesideIt)
 {
     // The disposition options of the incoming main window: narrower in cells
