@@ -61,6 +61,7 @@ std::string screenshotFolder()
 {
     const char* chosen = getenv("ROWCASTER_SCREENSHOTS");
     std::string folder = chosen && *chosen ? chosen : SCREENSHOT_FOLDER;
+    mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0755);
     mkdir(folder.c_str(), 0755);
     return folder;
 }
