@@ -10,6 +10,7 @@
 // Built only with the desktop front-end; there a missing Xvfb or xdotool fails.
 #include "common/tests/settings_test_support.h"
 #include "tests/fixtures/databases.h"
+#include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/process.h"
 #include "tests/fixtures/smtp_capture.h"
 #include "tests/fixtures/weston_server.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -56,6 +58,21 @@ bool clickAt(const std::string& window, int x, int y)
     return xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+// Clicks into the field whose template rectangle starts at (left, top), in
+// units, a little way in; `menuBar` for a main window, whose client area
+// begins below it.
+bool clickIntoField(const std::string& window, int left, int top, bool menuBar)
+{
+    return clickAt(window, left * PIXELS_PER_UNIT + 20, (menuBar ? MENU_BAR_PIXELS : 0) + top * PIXELS_PER_UNIT + 14);
+}
+
+// Clicks into a field and types `text` there.
+bool typeIntoField(const std::string& window, int left, int top, bool menuBar, const std::string& text)
+{
+    std::this_thread::sleep_for(milliseconds(100));
+    return clickIntoField(window, left, top, menuBar) && xdotool("type --delay 20 '" + text + "'");
+}
+
 // Where the screenshots go, made if need be.
 std::string screenshotFolder()
 {
@@ -64,6 +81,45 @@ std::string screenshotFolder()
     mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0755);
     mkdir(folder.c_str(), 0755);
     return folder;
+}
+
+// Saves a screenshot of the window as NAME.png in the screenshots folder;
+// a moment first, for the program to paint what it was just given.
+void screenshot(const std::string& window, const std::string& name)
+{
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    std::string shot = screenshotFolder() + "/" + name + ".png";
+    EXPECT_EQ(system(("import -window " + window + " " + shot).c_str()), 0);
+    struct stat info;
+    EXPECT_TRUE(stat(shot.c_str(), &info) == 0 && info.st_size > 1000) << shot;
+}
+
+// Waits for the window with this caption to open and have the keyboard.
+void awaitWindow(const std::string& caption, std::string* window)
+{
+    ASSERT_TRUE(pollUntil([&] { return !(*window = windowNamed(caption)).empty(); }, WAIT_MILLISECONDS))
+        << "no window " << caption;
+    ASSERT_TRUE(waitForFocus(*window)) << caption << " has no focus";
+}
+
+// Waits for the window with this caption to close and the keyboard to be back on `owner`.
+void awaitClosed(const std::string& caption, const std::string& owner)
+{
+    ASSERT_TRUE(pollUntil([&] { return windowNamed(caption).empty(); }, WAIT_MILLISECONDS)) << caption << " stayed";
+    ASSERT_TRUE(waitForFocus(owner)) << "the focus did not come back from " << caption;
+}
+
+// Waits for the program to end; its exit status, -1 for a signal.
+bool awaitEnd(ChildProcess& program, int* status)
+{
+    return pollUntil([&] {
+        int raw = 0;
+        if (waitpid(program.pid, &raw, WNOHANG) != program.pid)
+            return false;
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        program.pid = -1;
+        return true;
+    }, WAIT_MILLISECONDS);
 }
 
 struct DesktopProgram {
@@ -126,14 +182,7 @@ protected:
         std::string box;
         ASSERT_NO_FATAL_FAILURE(chooseFromFileMenu(window, EXIT_ITEM_X, EXIT_ITEM_Y, "Rowcaster", &box));
         ASSERT_TRUE(xdotool("key alt+y"));
-        ASSERT_TRUE(pollUntil([&] {
-            int raw = 0;
-            if (waitpid(program.pid, &raw, WNOHANG) != program.pid)
-                return false;
-            *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            program.pid = -1;
-            return true;
-        })) << "the program did not end";
+        ASSERT_TRUE(awaitEnd(program, status)) << "the program did not end";
     }
 
     TempDir dir{"rowcaster-desktop"};
@@ -405,6 +454,100 @@ TEST(DesktopOnWayland, TheMainWindowAppearsUnderAHeadlessCompositor)
         stopProcess(program, SIGKILL);
     EXPECT_TRUE(shown) << "no toplevel \"" << caption << "\" with a committed buffer; the log: " << log;
     EXPECT_FALSE(ended) << "the program ended on its own, status " << status;
+}
+
+
+// Where the main windows' Start and Connect buttons, the mail server
+// security dialog's port field and incoming's "Delete Messages After
+// Processing" box are, in template units.
+constexpr int START_LEFT = 242, START_TOP = 138, CONNECT_LEFT = 230, CONNECT_TOP = 80;
+constexpr int PORT_LEFT = 84, PORT_TOP = 8, DELETE_PROCESSED_LEFT = 197, DELETE_PROCESSED_TOP = 106;
+
+// Options > Mail server security... with the keyboard; the port typed into
+// it with a click into its field, Enter its Ok. Screenshot as NAME.
+void setPortInSecurityDialog(const std::string& window, int port, const std::string& name)
+{
+    ASSERT_TRUE(xdotool("key alt+o"));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(xdotool("key s"));
+    std::string security;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow("Mail Server Security", &security));
+    ASSERT_TRUE(typeIntoField(security, PORT_LEFT, PORT_TOP, false, std::to_string(port)));
+    screenshot(security, name);
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_NO_FATAL_FAILURE(awaitClosed("Mail Server Security", window));
+}
+
+// File > Exit with the keyboard, the question answered No: the program ends with 0.
+void exitWithoutSaving(const std::string& window, ChildProcess& program, const std::string& boxShot)
+{
+    ASSERT_TRUE(xdotool("key alt+f"));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(xdotool("key x"));
+    std::string box;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow("Rowcaster", &box));
+    if (!boxShot.empty())
+        screenshot(box, boxShot);
+    ASSERT_TRUE(xdotool("key alt+n"));
+    int status = -1;
+    ASSERT_TRUE(awaitEnd(program, &status)) << "the program did not end";
+    EXPECT_EQ(status, 0);
+    (void)window;
+}
+
+// A check with incoming as a person runs one: every field filled in with a
+// click and the keyboard, the port in the security dialog, "Delete Messages
+// After Processing" ticked and Start pressed with the mouse, against a real
+// dovecot mailbox and a SQLite data source. The rows and what is left in the
+// mailbox are the check's outcome; the trace says when it ended.
+TEST(DesktopIncoming, ACheckFilledInAndStartedWithTheMouseStoresTheRows)
+{
+    std::string why;
+    ASSERT_TRUE(privateXvfb(&why)) << why;
+    DataSource source;
+    ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+    DovecotServer* mailbox = DovecotServer::shared(&why);
+    if (!mailbox)
+        ROWCASTER_SKIP_OR_FAIL(why);
+    mailbox->emptyMailbox();
+    dropTable(Database::SQLite, "desk_guests");
+    ASSERT_TRUE(runSql(Database::SQLite, "CREATE TABLE desk_guests (name VARCHAR(20), town VARCHAR(20))"));
+    const std::string head = "From: web@example.org\nTo: forms@example.org\nSubject: form submission\n\n";
+    mailbox->seedMessage(head + "ROWCASTERFORM=1&TABLENAME=desk_guests&name=Ann&town=Lyon\n");
+    std::string letter = mailbox->seedMessage("From: friend@example.org\nSubject: hello\n\njust a letter\n");
+    mailbox->seedMessage(head + "ROWCASTERFORM=1&TABLENAME=desk_guests&name=Bea&town=Oslo\n");
+
+    TempDir dir("rowcaster-desktop");
+    std::string log = dir.file("program.log");
+    ChildProcess program = spawnProcess({INCOMING_PROGRAM}, log, {{"ROWCASTER_HIVE", dir.file("hive.db")}});
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[0].caption, &window));
+
+    struct Field {
+        int left, top;
+        std::string text;
+    };
+    const Field fields[] = {
+        {76, 15, mailbox->host()}, {76, 29, mailbox->user()}, {76, 43, mailbox->password()}, {76, 78, source.name},
+    };
+    for (const Field& f : fields)
+        ASSERT_TRUE(typeIntoField(window, f.left, f.top, true, f.text));
+    ASSERT_NO_FATAL_FAILURE(setPortInSecurityDialog(window, mailbox->port(), "incoming_mail_server_security"));
+    ASSERT_TRUE(clickIntoField(window, DELETE_PROCESSED_LEFT, DELETE_PROCESSED_TOP, true));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(clickIntoField(window, START_LEFT, START_TOP, true));
+
+    // The check ends with the worker's report to the window (then "Process Complete.").
+    ASSERT_TRUE(pollUntil([&] { return readFile(log).find("Got WM_USER+2") != std::string::npos; }, 60000))
+        << readFile(log);
+    EXPECT_NE(readFile(log).find("+OK Logging out, messages deleted."), std::string::npos) << readFile(log);
+    EXPECT_EQ(querySql(Database::SQLite, "SELECT name, town FROM desk_guests ORDER BY name"),
+              (SqlRows{{"Ann", "Lyon"}, {"Bea", "Oslo"}}));
+    EXPECT_EQ(mailbox->remainingMessages(), std::vector<std::string>{letter});
+    screenshot(window, "incoming_check_complete");
+
+    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(window, program, "incoming_save_question"));
+    dropTable(Database::SQLite, "desk_guests");
 }
 
 }
