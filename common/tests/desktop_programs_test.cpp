@@ -218,6 +218,7 @@ TEST_P(DesktopPrograms, TypeClickUseTheMenuADialogAndAnswerTheBoxOnLeaving)
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     std::string about;
     ASSERT_NO_FATAL_FAILURE(chooseFromFileMenu(window, ABOUT_ITEM_X, ABOUT_ITEM_Y, "About Rowcaster", &about));
+    screenshot(about, std::string(p.name) + "_about");
     ASSERT_TRUE(xdotool("key Return"));
     ASSERT_TRUE(pollUntil([&] { return windowNamed("About Rowcaster").empty(); })) << "the About dialog stayed";
     ASSERT_TRUE(waitForFocus(window)) << "the focus did not come back";
@@ -548,6 +549,110 @@ TEST(DesktopIncoming, ACheckFilledInAndStartedWithTheMouseStoresTheRows)
 
     ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(window, program, "incoming_save_question"));
     dropTable(Database::SQLite, "desk_guests");
+}
+
+
+// A mailing with outgoing as a person sends one: the server and data source
+// typed into the main window, the port in the security dialog, two
+// recipients per message in the mailing options, Connect pressed with the
+// mouse; in the query builder the table and its address column picked with
+// the mouse, subject and return address typed, the sender's name in More
+// message fields, the message file chosen in the open-file dialog, Ok. The
+// capture server must get the message in two transactions, every address
+// of the table a blind copy.
+TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlindCopy)
+{
+    std::string why;
+    ASSERT_TRUE(privateXvfb(&why)) << why;
+    DataSource source;
+    ROWCASTER_REQUIRE_DATABASE(Database::SQLite, source);
+    dropTable(Database::SQLite, "desk_members");
+    ASSERT_TRUE(runSql(Database::SQLite, "CREATE TABLE desk_members (email VARCHAR(100), name VARCHAR(60))"));
+    const std::vector<std::string> addresses = {"ann@example.org", "bea@example.net", "cy@example.com"};
+    for (const std::string& a : addresses)
+        ASSERT_TRUE(runSql(Database::SQLite, "INSERT INTO desk_members VALUES ('" + a + "', 'member')"));
+    SmtpCapture capture;
+    ASSERT_TRUE(capture.running()) << capture.log();
+    TempDir dir("rowcaster-desktop");
+    std::string messageFile = dir.file("club-news.txt");
+    writeFile(messageFile, "Dear members,\nthe club meets on Friday at eight.\n");
+    std::string log = dir.file("program.log");
+    ChildProcess program = spawnProcess({OUTGOING_PROGRAM}, log, {{"ROWCASTER_HIVE", dir.file("hive.db")}});
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[1].caption, &window));
+
+    ASSERT_TRUE(typeIntoField(window, 90, 15, true, "127.0.0.1"));
+    ASSERT_TRUE(typeIntoField(window, 90, 40, true, source.name));
+    ASSERT_NO_FATAL_FAILURE(setPortInSecurityDialog(window, capture.port(), "outgoing_mail_server_security"));
+    ASSERT_TRUE(xdotool("key alt+o"));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(xdotool("key m"));
+    std::string options;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow("Mailing Options", &options));
+    ASSERT_TRUE(typeIntoField(options, 98, 8, false, "2"));
+    screenshot(options, "outgoing_mailing_options");
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_NO_FATAL_FAILURE(awaitClosed("Mailing Options", window));
+
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(clickIntoField(window, CONNECT_LEFT, CONNECT_TOP, true));
+    std::string builder;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow("Build Outgoing E-Mail Query", &builder)) << readFile(log);
+    // The table list's first line is the one table; the address list drops
+    // below its field, and its first line is "email".
+    constexpr int TABLES_LEFT = 15, TABLES_TOP = 21, ADDRESS_X = 640, ADDRESS_Y = 114, FIRST_COLUMN_Y = 154;
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(clickIntoField(builder, TABLES_LEFT, TABLES_TOP, false));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(clickAt(builder, ADDRESS_X, ADDRESS_Y));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(clickAt(builder, ADDRESS_X, FIRST_COLUMN_Y));
+    ASSERT_TRUE(typeIntoField(builder, 285, 22, false, "Club news"));
+    ASSERT_TRUE(typeIntoField(builder, 286, 37, false, "club@example.org"));
+
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(clickIntoField(builder, 232, 77, false));
+    std::string fields;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow("Additional Mail Message Fields", &fields));
+    ASSERT_TRUE(typeIntoField(fields, 84, 27, false, "Club Secretary"));
+    screenshot(fields, "outgoing_more_message_fields");
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_NO_FATAL_FAILURE(awaitClosed("Additional Mail Message Fields", builder));
+
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(clickIntoField(builder, 303, 120, false));
+    std::string open;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow("Open", &open));
+    ASSERT_TRUE(xdotool("type --delay 10 '" + messageFile + "'"));
+    screenshot(open, "outgoing_open_file");
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_NO_FATAL_FAILURE(awaitClosed("Open", builder));
+    screenshot(builder, "outgoing_query_builder_filled_in");
+
+    constexpr int OK_LEFT = 375, OK_TOP = 275;
+    ASSERT_TRUE(clickIntoField(builder, OK_LEFT, OK_TOP, false));
+    ASSERT_TRUE(pollUntil([&] {
+        std::vector<SmtpTransaction> sent = capture.transactions();
+        return sent.size() == 2 && sent[0].hasData && sent[1].hasData;
+    }, 60000)) << readFile(log) << capture.log();
+    std::vector<std::string> reached;
+    for (const SmtpTransaction& t : capture.transactions()) {
+        EXPECT_EQ(t.mailFrom, "club@example.org");
+        EXPECT_TRUE(t.refused.empty());
+        reached.insert(reached.end(), t.recipients.begin(), t.recipients.end());
+        EXPECT_NE(t.data.find("Subject: Club news"), std::string::npos) << t.data;
+        EXPECT_NE(t.data.find("Club Secretary"), std::string::npos) << t.data;
+        EXPECT_NE(t.data.find("the club meets on Friday at eight."), std::string::npos) << t.data;
+        for (const std::string& a : addresses)
+            EXPECT_EQ(t.data.find(a), std::string::npos) << a << " is not blind in:\n" << t.data;
+    }
+    std::sort(reached.begin(), reached.end());
+    EXPECT_EQ(reached, addresses);
+    ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[1].caption, &window));
+    screenshot(window, "outgoing_mailing_sent");
+
+    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(window, program, "outgoing_save_question"));
+    dropTable(Database::SQLite, "desk_members");
 }
 
 }
