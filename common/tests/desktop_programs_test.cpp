@@ -655,4 +655,138 @@ TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlind
     dropTable(Database::SQLite, "desk_members");
 }
 
+
+// The number in an xprop line's "window id # 0x..." (0 when there is none).
+unsigned long windowIdIn(const std::string& text)
+{
+    size_t at = text.find("window id # ");
+    return at == std::string::npos ? 0 : std::stoul(text.substr(at + 12), nullptr, 16);
+}
+
+// Both programs side by side, as on a desktop with a window manager or
+// without one. Under one, the manager decorates each window (the front-end
+// paints no caption of its own, so the desktop's is the only one), dialogs
+// are dialogs transient for their owner and modal boxes are marked modal;
+// without one there are no frames at all. Either way a click into the
+// other program's window gives it the keyboard, a modal box keeps the
+// keyboard from its owner, and closing through the desktop (the manager's
+// Alt+F4) is the close box: the About box has none and stays, the main
+// window asks whether to save.
+TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
+{
+    std::string why;
+    XvfbServer* server = privateXvfb(&why);
+    ASSERT_TRUE(server) << why;
+    const bool managed = server->managed();
+    TempDir dir("rowcaster-desktop");
+    setenv("ROWCASTER_HIVE", dir.file("hive.db").c_str(), 1);
+    ChildProcess incoming = spawnProcess({INCOMING_PROGRAM}, dir.file("incoming.log"));
+    std::string first;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[0].caption, &first));
+    ChildProcess outgoing = spawnProcess({OUTGOING_PROGRAM}, dir.file("outgoing.log"));
+    std::string second;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[1].caption, &second));
+    // Both open in the same place; the second moved below the first, as a person would drag it.
+    ASSERT_TRUE(xdotool("windowmove --sync " + second + " 40 440"));
+
+    for (const std::string& window : {first, second}) {
+        std::string frame = windowProperty(window, "_NET_FRAME_EXTENTS");
+        if (managed) {
+            int left = 0, right = 0, top = 0, bottom = 0;
+            ASSERT_EQ(sscanf(frame.c_str(), "(CARDINAL) = %d, %d, %d, %d", &left, &right, &top, &bottom), 4) << frame;
+            EXPECT_GT(top, 0) << "no caption from the window manager";
+            EXPECT_EQ(windowProperty(window, "_NET_WM_WINDOW_TYPE"), "(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL");
+        } else {
+            EXPECT_EQ(frame, "") << "a frame without a window manager";
+        }
+        EXPECT_EQ(windowIdIn(windowProperty(window, "WM_TRANSIENT_FOR")), 0u);
+    }
+
+    // A click into the other program's field gives it the keyboard; what is typed lands there.
+    ASSERT_TRUE(clickIntoField(first, programs[0].serverLeft, programs[0].serverTop, true));
+    ASSERT_TRUE(waitForFocus(first)) << "a click did not activate " << programs[0].name;
+    ASSERT_TRUE(xdotool("type --delay 20 in.example"));
+    ASSERT_TRUE(clickIntoField(second, programs[1].serverLeft, programs[1].serverTop, true));
+    ASSERT_TRUE(waitForFocus(second)) << "a click did not activate " << programs[1].name;
+    ASSERT_TRUE(xdotool("type --delay 20 out.example"));
+    if (managed) {
+        // The manager's Alt+Tab goes back to the other program.
+        ASSERT_TRUE(xdotool("key alt+Tab"));
+        ASSERT_TRUE(waitForFocus(first)) << "Alt+Tab did not activate " << programs[0].name;
+    } else {
+        ASSERT_TRUE(clickIntoField(first, programs[0].serverLeft, programs[0].serverTop, true));
+        ASSERT_TRUE(waitForFocus(first));
+    }
+
+    // The About box: a modal dialog of its owner.
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(xdotool("key alt+f"));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(xdotool("key a"));
+    std::string about;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow("About Rowcaster", &about));
+    EXPECT_EQ(windowIdIn(windowProperty(about, "WM_TRANSIENT_FOR")), std::stoul(first));
+    EXPECT_EQ(windowProperty(about, "_NET_WM_STATE"), "(ATOM) = _NET_WM_STATE_MODAL");
+    EXPECT_EQ(windowProperty(about, "_NET_WM_WINDOW_TYPE"), "(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG");
+    // A click into its owner leaves the keyboard with the box.
+    ASSERT_TRUE(clickIntoField(first, programs[0].serverLeft, programs[0].serverTop, true));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    EXPECT_TRUE(waitForFocus(about)) << "the owner of a modal box took the keyboard";
+    // Nor does a key reach the field clicked (the stored value below shows it).
+    ASSERT_TRUE(xdotool("key x"));
+    if (managed) {
+        // The box has no close box: the desktop's close leaves it open.
+        ASSERT_TRUE(xdotool("key alt+F4"));
+        std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+        EXPECT_EQ(windowNamed("About Rowcaster"), about);
+    }
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_NO_FATAL_FAILURE(awaitClosed("About Rowcaster", first));
+
+    // Closing each main window asks; Yes saves and ends the program. The
+    // first closes through the desktop where there is a manager, the moved
+    // second with File > Exit and the mouse: its menu must open where it now is.
+    // Without a manager, the focus of a window that goes falls back to the
+    // root, and the keys go to the window under the pointer, which is told
+    // it has them: the desktop's focus is then the root, yet keys typed into
+    // the second reach its field.
+    for (auto [window, program] : {std::pair{first, &incoming}, std::pair{second, &outgoing}}) {
+        ASSERT_TRUE(clickIntoField(window, 2, 2, true));
+        if (window == first || managed) {
+            ASSERT_TRUE(waitForFocus(window)) << window << " has no focus";
+        }
+        if (window == second) {
+            std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+            ASSERT_TRUE(xdotool("key End"));
+            ASSERT_TRUE(xdotool("type --delay 20 .org"));
+            std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+        }
+        if (window == first && managed) {
+            ASSERT_TRUE(xdotool("key alt+F4"));
+        } else if (window == first) {
+            ASSERT_TRUE(xdotool("key alt+f"));
+            std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+            ASSERT_TRUE(xdotool("key x"));
+        } else {
+            ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
+            std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+            ASSERT_TRUE(clickAt(window, EXIT_ITEM_X, EXIT_ITEM_Y));
+        }
+        std::string box;
+        ASSERT_NO_FATAL_FAILURE(awaitWindow("Rowcaster", &box));
+        EXPECT_EQ(windowIdIn(windowProperty(box, "WM_TRANSIENT_FOR")), std::stoul(window));
+        EXPECT_EQ(windowProperty(box, "_NET_WM_STATE"), "(ATOM) = _NET_WM_STATE_MODAL");
+        ASSERT_TRUE(xdotool("key alt+y"));
+        int status = -1;
+        ASSERT_TRUE(awaitEnd(*program, &status));
+        EXPECT_EQ(status, 0);
+    }
+    std::optional<StoredValue> in = storedValue(programs[0].keyPath, programs[0].serverValue);
+    std::optional<StoredValue> out = storedValue(programs[1].keyPath, programs[1].serverValue);
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(in->data, withTerminator("in.example"));
+    EXPECT_EQ(out->data, withTerminator("out.example.org"));
+    unsetenv("ROWCASTER_HIVE");
+}
+
 }
