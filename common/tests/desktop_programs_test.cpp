@@ -83,13 +83,17 @@ std::string screenshotFolder()
     return folder;
 }
 
-// Saves a screenshot of the window as NAME.png in the screenshots folder;
-// a moment first, for the program to paint what it was just given.
+// Saves a screenshot of the window as NAME.png in the screenshots folder,
+// with the window manager's frame where there is one; a moment first, for
+// the program to paint what it was just given.
 void screenshot(const std::string& window, const std::string& name)
 {
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     std::string shot = screenshotFolder() + "/" + name + ".png";
-    EXPECT_EQ(system(("import -window " + window + " " + shot).c_str()), 0);
+    std::string why;
+    XvfbServer* server = privateXvfb(&why);
+    std::string frame = server && server->managed() ? " -frame " : " ";
+    EXPECT_EQ(system(("import -window " + window + frame + shot).c_str()), 0);
     struct stat info;
     EXPECT_TRUE(stat(shot.c_str(), &info) == 0 && info.st_size > 1000) << shot;
 }
@@ -667,7 +671,9 @@ unsigned long windowIdIn(const std::string& text)
 // without one. Under one, the manager decorates each window (the front-end
 // paints no caption of its own, so the desktop's is the only one), dialogs
 // are dialogs transient for their owner and modal boxes are marked modal;
-// without one there are no frames at all. Either way a click into the
+// without one there are no frames at all. Either way the frame is told to
+// offer only what the window's style has (no maximize on a window of fixed
+// size, no close where there is no close box), a click into the
 // other program's window gives it the keyboard, a modal box keeps the
 // keyboard from its owner, and closing through the desktop (the manager's
 // Alt+F4) is the close box: the About box has none and stays, the main
@@ -678,6 +684,11 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
     XvfbServer* server = privateXvfb(&why);
     ASSERT_TRUE(server) << why;
     const bool managed = server->managed();
+    // What each window lets the desktop's frame offer (the functions of its
+    // Motif hints): the main windows are moved, minimized and closed; the
+    // About box and the question have no close box and are only moved.
+    const std::string MOVE_MINIMIZE_CLOSE = "(_MOTIF_WM_HINTS) = 0x1, 0x2c, 0x0, 0x0, 0x0";
+    const std::string MOVE_ONLY = "(_MOTIF_WM_HINTS) = 0x1, 0x4, 0x0, 0x0, 0x0";
     TempDir dir("rowcaster-desktop");
     setenv("ROWCASTER_HIVE", dir.file("hive.db").c_str(), 1);
     ChildProcess incoming = spawnProcess({INCOMING_PROGRAM}, dir.file("incoming.log"));
@@ -700,6 +711,7 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
             EXPECT_EQ(frame, "") << "a frame without a window manager";
         }
         EXPECT_EQ(windowIdIn(windowProperty(window, "WM_TRANSIENT_FOR")), 0u);
+        EXPECT_EQ(windowProperty(window, "_MOTIF_WM_HINTS"), MOVE_MINIMIZE_CLOSE);
     }
 
     // A click into the other program's field gives it the keyboard; what is typed lands there.
@@ -728,6 +740,7 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
     EXPECT_EQ(windowIdIn(windowProperty(about, "WM_TRANSIENT_FOR")), std::stoul(first));
     EXPECT_EQ(windowProperty(about, "_NET_WM_STATE"), "(ATOM) = _NET_WM_STATE_MODAL");
     EXPECT_EQ(windowProperty(about, "_NET_WM_WINDOW_TYPE"), "(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG");
+    EXPECT_EQ(windowProperty(about, "_MOTIF_WM_HINTS"), MOVE_ONLY);
     // A click into its owner leaves the keyboard with the box.
     ASSERT_TRUE(clickIntoField(first, programs[0].serverLeft, programs[0].serverTop, true));
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
@@ -776,6 +789,7 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
         ASSERT_NO_FATAL_FAILURE(awaitWindow("Rowcaster", &box));
         EXPECT_EQ(windowIdIn(windowProperty(box, "WM_TRANSIENT_FOR")), std::stoul(window));
         EXPECT_EQ(windowProperty(box, "_NET_WM_STATE"), "(ATOM) = _NET_WM_STATE_MODAL");
+        EXPECT_EQ(windowProperty(box, "_MOTIF_WM_HINTS"), MOVE_ONLY);
         ASSERT_TRUE(xdotool("key alt+y"));
         int status = -1;
         ASSERT_TRUE(awaitEnd(*program, &status));
