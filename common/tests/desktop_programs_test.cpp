@@ -468,27 +468,39 @@ TEST(DesktopOnWayland, TheMainWindowAppearsUnderAHeadlessCompositor)
 constexpr int START_LEFT = 242, START_TOP = 138, CONNECT_LEFT = 230, CONNECT_TOP = 80;
 constexpr int PORT_LEFT = 84, PORT_TOP = 8, DELETE_PROCESSED_LEFT = 197, DELETE_PROCESSED_TOP = 106;
 
-// Options > Mail server security... with the keyboard; the port typed into
-// it with a click into its field, Enter its Ok. Screenshot as NAME.
+// Opens a menu with its Alt+letter and chooses an item with its letter.
+void chooseWithKeys(const std::string& menu, const std::string& item)
+{
+    ASSERT_TRUE(xdotool("key alt+" + menu));
+    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
+    ASSERT_TRUE(xdotool("key " + item));
+}
+
+// In the dialog with this caption, just opened: `text` typed into the field
+// at (left, top) with a click into it, a screenshot as NAME, Enter its
+// default button; the keyboard goes back to `owner`.
+void fillInDialog(const std::string& caption, int left, int top, const std::string& text, const std::string& name,
+                  const std::string& owner)
+{
+    std::string dialog;
+    ASSERT_NO_FATAL_FAILURE(awaitWindow(caption, &dialog));
+    ASSERT_TRUE(typeIntoField(dialog, left, top, false, text));
+    screenshot(dialog, name);
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_NO_FATAL_FAILURE(awaitClosed(caption, owner));
+}
+
+// Options > Mail server security... with the keyboard and the port typed into it.
 void setPortInSecurityDialog(const std::string& window, int port, const std::string& name)
 {
-    ASSERT_TRUE(xdotool("key alt+o"));
-    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(xdotool("key s"));
-    std::string security;
-    ASSERT_NO_FATAL_FAILURE(awaitWindow("Mail Server Security", &security));
-    ASSERT_TRUE(typeIntoField(security, PORT_LEFT, PORT_TOP, false, std::to_string(port)));
-    screenshot(security, name);
-    ASSERT_TRUE(xdotool("key Return"));
-    ASSERT_NO_FATAL_FAILURE(awaitClosed("Mail Server Security", window));
+    ASSERT_NO_FATAL_FAILURE(chooseWithKeys("o", "s"));
+    ASSERT_NO_FATAL_FAILURE(fillInDialog("Mail Server Security", PORT_LEFT, PORT_TOP, std::to_string(port), name, window));
 }
 
 // File > Exit with the keyboard, the question answered No: the program ends with 0.
-void exitWithoutSaving(const std::string& window, ChildProcess& program, const std::string& boxShot)
+void exitWithoutSaving(ChildProcess& program, const std::string& boxShot)
 {
-    ASSERT_TRUE(xdotool("key alt+f"));
-    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(xdotool("key x"));
+    ASSERT_NO_FATAL_FAILURE(chooseWithKeys("f", "x"));
     std::string box;
     ASSERT_NO_FATAL_FAILURE(awaitWindow("Rowcaster", &box));
     if (!boxShot.empty())
@@ -497,7 +509,6 @@ void exitWithoutSaving(const std::string& window, ChildProcess& program, const s
     int status = -1;
     ASSERT_TRUE(awaitEnd(program, &status)) << "the program did not end";
     EXPECT_EQ(status, 0);
-    (void)window;
 }
 
 // A check with incoming as a person runs one: every field filled in with a
@@ -551,7 +562,7 @@ TEST(DesktopIncoming, ACheckFilledInAndStartedWithTheMouseStoresTheRows)
     EXPECT_EQ(mailbox->remainingMessages(), std::vector<std::string>{letter});
     screenshot(window, "incoming_check_complete");
 
-    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(window, program, "incoming_save_question"));
+    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(program, "incoming_save_question"));
     dropTable(Database::SQLite, "desk_guests");
 }
 
@@ -588,15 +599,8 @@ TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlind
     ASSERT_TRUE(typeIntoField(window, 90, 15, true, "127.0.0.1"));
     ASSERT_TRUE(typeIntoField(window, 90, 40, true, source.name));
     ASSERT_NO_FATAL_FAILURE(setPortInSecurityDialog(window, capture.port(), "outgoing_mail_server_security"));
-    ASSERT_TRUE(xdotool("key alt+o"));
-    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(xdotool("key m"));
-    std::string options;
-    ASSERT_NO_FATAL_FAILURE(awaitWindow("Mailing Options", &options));
-    ASSERT_TRUE(typeIntoField(options, 98, 8, false, "2"));
-    screenshot(options, "outgoing_mailing_options");
-    ASSERT_TRUE(xdotool("key Return"));
-    ASSERT_NO_FATAL_FAILURE(awaitClosed("Mailing Options", window));
+    ASSERT_NO_FATAL_FAILURE(chooseWithKeys("o", "m"));
+    ASSERT_NO_FATAL_FAILURE(fillInDialog("Mailing Options", 98, 8, "2", "outgoing_mailing_options", window));
 
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     ASSERT_TRUE(clickIntoField(window, CONNECT_LEFT, CONNECT_TOP, true));
@@ -616,12 +620,8 @@ TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlind
 
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     ASSERT_TRUE(clickIntoField(builder, 232, 77, false));
-    std::string fields;
-    ASSERT_NO_FATAL_FAILURE(awaitWindow("Additional Mail Message Fields", &fields));
-    ASSERT_TRUE(typeIntoField(fields, 84, 27, false, "Club Secretary"));
-    screenshot(fields, "outgoing_more_message_fields");
-    ASSERT_TRUE(xdotool("key Return"));
-    ASSERT_NO_FATAL_FAILURE(awaitClosed("Additional Mail Message Fields", builder));
+    ASSERT_NO_FATAL_FAILURE(fillInDialog("Additional Mail Message Fields", 84, 27, "Club Secretary",
+                                         "outgoing_more_message_fields", builder));
 
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     ASSERT_TRUE(clickIntoField(builder, 303, 120, false));
@@ -655,7 +655,7 @@ TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlind
     ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[1].caption, &window));
     screenshot(window, "outgoing_mailing_sent");
 
-    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(window, program, "outgoing_save_question"));
+    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(program, "outgoing_save_question"));
     dropTable(Database::SQLite, "desk_members");
 }
 
@@ -732,9 +732,7 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
 
     // The About box: a modal dialog of its owner.
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(xdotool("key alt+f"));
-    std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-    ASSERT_TRUE(xdotool("key a"));
+    ASSERT_NO_FATAL_FAILURE(chooseWithKeys("f", "a"));
     std::string about;
     ASSERT_NO_FATAL_FAILURE(awaitWindow("About Rowcaster", &about));
     EXPECT_EQ(windowIdIn(windowProperty(about, "WM_TRANSIENT_FOR")), std::stoul(first));
@@ -777,9 +775,7 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
         if (window == first && managed) {
             ASSERT_TRUE(xdotool("key alt+F4"));
         } else if (window == first) {
-            ASSERT_TRUE(xdotool("key alt+f"));
-            std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
-            ASSERT_TRUE(xdotool("key x"));
+            ASSERT_NO_FATAL_FAILURE(chooseWithKeys("f", "x"));
         } else {
             ASSERT_TRUE(clickAt(window, FILE_MENU_X, MENU_BAR_Y));
             std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
