@@ -753,6 +753,16 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
     }
     ASSERT_TRUE(xdotool("key Return"));
     ASSERT_NO_FATAL_FAILURE(awaitClosed("About Rowcaster", first));
+    if (managed) {
+        // A dialog with a close box: the desktop's close is its Cancel, the port typed is not kept.
+        ASSERT_NO_FATAL_FAILURE(chooseWithKeys("o", "s"));
+        std::string security;
+        ASSERT_NO_FATAL_FAILURE(awaitWindow("Mail Server Security", &security));
+        EXPECT_EQ(windowIdIn(windowProperty(security, "WM_TRANSIENT_FOR")), std::stoul(first));
+        ASSERT_TRUE(typeIntoField(security, PORT_LEFT, PORT_TOP, false, "2525"));
+        ASSERT_TRUE(xdotool("key alt+F4"));
+        ASSERT_NO_FATAL_FAILURE(awaitClosed("Mail Server Security", first));
+    }
 
     // Closing each main window asks; Yes saves and ends the program. The
     // first closes through the desktop where there is a manager, the moved
@@ -795,6 +805,9 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
     std::optional<StoredValue> out = storedValue(programs[1].keyPath, programs[1].serverValue);
     ASSERT_TRUE(in && out);
     EXPECT_EQ(in->data, withTerminator("in.example"));
+    std::optional<StoredValue> port = storedValue(programs[0].keyPath, "Server Port");
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->data, withTerminator("")) << "the port typed before closing was kept";
     EXPECT_EQ(out->data, withTerminator("out.example.org"));
     unsetenv("ROWCASTER_HIVE");
 }
