@@ -126,6 +126,20 @@ bool awaitEnd(ChildProcess& program, int* status)
     }, WAIT_MILLISECONDS);
 }
 
+// A program started by a test, killed when the test leaves early, so that
+// its windows cannot take the keyboard from the tests after it.
+struct StartedProgram {
+    ChildProcess child;
+    explicit StartedProgram(ChildProcess started) : child(started) {}
+    ~StartedProgram()
+    {
+        if (child.running())
+            stopProcess(child, SIGKILL);
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+};
+
 struct DesktopProgram {
     const char* name;
     const char* path;
@@ -535,7 +549,7 @@ TEST(DesktopIncoming, ACheckFilledInAndStartedWithTheMouseStoresTheRows)
 
     TempDir dir("rowcaster-desktop");
     std::string log = dir.file("program.log");
-    ChildProcess program = spawnProcess({INCOMING_PROGRAM}, log, {{"ROWCASTER_HIVE", dir.file("hive.db")}});
+    StartedProgram program(spawnProcess({INCOMING_PROGRAM}, log, {{"ROWCASTER_HIVE", dir.file("hive.db")}}));
     std::string window;
     ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[0].caption, &window));
 
@@ -562,7 +576,7 @@ TEST(DesktopIncoming, ACheckFilledInAndStartedWithTheMouseStoresTheRows)
     EXPECT_EQ(mailbox->remainingMessages(), std::vector<std::string>{letter});
     screenshot(window, "incoming_check_complete");
 
-    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(program, "incoming_save_question"));
+    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(program.child, "incoming_save_question"));
     dropTable(Database::SQLite, "desk_guests");
 }
 
@@ -592,7 +606,7 @@ TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlind
     std::string messageFile = dir.file("club-news.txt");
     writeFile(messageFile, "Dear members,\nthe club meets on Friday at eight.\n");
     std::string log = dir.file("program.log");
-    ChildProcess program = spawnProcess({OUTGOING_PROGRAM}, log, {{"ROWCASTER_HIVE", dir.file("hive.db")}});
+    StartedProgram program(spawnProcess({OUTGOING_PROGRAM}, log, {{"ROWCASTER_HIVE", dir.file("hive.db")}}));
     std::string window;
     ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[1].caption, &window));
 
@@ -655,7 +669,7 @@ TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlind
     ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[1].caption, &window));
     screenshot(window, "outgoing_mailing_sent");
 
-    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(program, "outgoing_save_question"));
+    ASSERT_NO_FATAL_FAILURE(exitWithoutSaving(program.child, "outgoing_save_question"));
     dropTable(Database::SQLite, "desk_members");
 }
 
@@ -691,10 +705,10 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
     const std::string MOVE_ONLY = "(_MOTIF_WM_HINTS) = 0x1, 0x4, 0x0, 0x0, 0x0";
     TempDir dir("rowcaster-desktop");
     setenv("ROWCASTER_HIVE", dir.file("hive.db").c_str(), 1);
-    ChildProcess incoming = spawnProcess({INCOMING_PROGRAM}, dir.file("incoming.log"));
+    StartedProgram incoming(spawnProcess({INCOMING_PROGRAM}, dir.file("incoming.log")));
     std::string first;
     ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[0].caption, &first));
-    ChildProcess outgoing = spawnProcess({OUTGOING_PROGRAM}, dir.file("outgoing.log"));
+    StartedProgram outgoing(spawnProcess({OUTGOING_PROGRAM}, dir.file("outgoing.log")));
     std::string second;
     ASSERT_NO_FATAL_FAILURE(awaitWindow(programs[1].caption, &second));
     // Both open in the same place; the second moved below the first, as a person would drag it.
@@ -771,7 +785,7 @@ TEST(DesktopSideBySide, DecorationsActivationDialogsAndModalBoxes)
     // root, and the keys go to the window under the pointer, which is told
     // it has them: the desktop's focus is then the root, yet keys typed into
     // the second reach its field.
-    for (auto [window, program] : {std::pair{first, &incoming}, std::pair{second, &outgoing}}) {
+    for (auto [window, program] : {std::pair{first, &incoming.child}, std::pair{second, &outgoing.child}}) {
         ASSERT_TRUE(clickIntoField(window, 2, 2, true));
         if (window == first || managed) {
             ASSERT_TRUE(waitForFocus(window)) << window << " has no focus";
