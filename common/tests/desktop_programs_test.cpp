@@ -585,10 +585,11 @@ TEST(DesktopIncoming, ACheckFilledInAndStartedWithTheMouseStoresTheRows)
 // typed into the main window, the port in the security dialog, two
 // recipients per message in the mailing options, Connect pressed with the
 // mouse; in the query builder the table and its address column picked with
-// the mouse, subject and return address typed, the sender's name in More
-// message fields, the message file chosen in the open-file dialog, Ok. The
-// capture server must get the message in two transactions, every address
-// of the table a blind copy.
+// the mouse, a subject beyond ASCII and the return address typed, the
+// sender's name in More message fields, the message file chosen in the
+// open-file dialog, Ok. The capture server must get the message in two
+// transactions, every address of the table a blind copy, the subject in
+// UTF-8 as typed.
 TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlindCopy)
 {
     std::string why;
@@ -629,7 +630,10 @@ TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlind
     ASSERT_TRUE(clickAt(builder, ADDRESS_X, ADDRESS_Y));
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
     ASSERT_TRUE(clickAt(builder, ADDRESS_X, FIRST_COLUMN_Y));
-    ASSERT_TRUE(typeIntoField(builder, 285, 22, false, "Club news"));
+    // The subject beyond ASCII, which must reach the message as UTF-8.
+    const std::string subject = "Club news f\xC3\xBCr Gr\xC3\xBC\xC3\x9F" "e";
+    ASSERT_TRUE(bindCharacters(U"\u00FC\u00DF"));
+    ASSERT_TRUE(typeIntoField(builder, 285, 22, false, subject));
     ASSERT_TRUE(typeIntoField(builder, 286, 37, false, "club@example.org"));
 
     std::this_thread::sleep_for(milliseconds(MENU_SETTLE_MILLISECONDS));
@@ -658,7 +662,7 @@ TEST(DesktopOutgoing, AMailingPutTogetherWithTheMouseReachesEveryAddressAsABlind
         EXPECT_EQ(t.mailFrom, "club@example.org");
         EXPECT_TRUE(t.refused.empty());
         reached.insert(reached.end(), t.recipients.begin(), t.recipients.end());
-        EXPECT_NE(t.data.find("Subject: Club news"), std::string::npos) << t.data;
+        EXPECT_NE(t.data.find("Subject: " + subject + "\r\n"), std::string::npos) << t.data;
         EXPECT_NE(t.data.find("Club Secretary"), std::string::npos) << t.data;
         EXPECT_NE(t.data.find("the club meets on Friday at eight."), std::string::npos) << t.data;
         for (const std::string& a : addresses)
