@@ -95,6 +95,7 @@ struct Host {
     bool closable = false;
     RECT closeBox{};
     bool buttonDown = false;
+    GdkWMFunction functions = GDK_FUNC_MOVE;  // what the desktop's frame offers
 };
 
 // A menu or a dropped list that reaches past its window: a popup window of
@@ -496,6 +497,14 @@ void onRealize(GtkWidget* area, gpointer data)
     gtk_im_context_set_client_window(static_cast<Host*>(data)->input, gtk_widget_get_window(area));
 }
 
+// GTK leaves the desktop's frame its defaults (a maximize button on a window
+// of fixed size, a minimize button on a message box); once the window
+// exists, the frame is told what the template's style gives instead.
+void onWindowRealize(GtkWidget* window, gpointer data)
+{
+    gdk_window_set_functions(gtk_widget_get_window(window), static_cast<Host*>(data)->functions);
+}
+
 void destroyHost(std::unique_ptr<Host>& host)
 {
     // Destroying a window sends it focus and unmap signals: none may reach a host that is gone.
@@ -524,6 +533,9 @@ std::unique_ptr<Host> createHost(const WindowView& view)
     // The desktop draws the caption, and its close button only where the window has a close box.
     gtk_window_set_decorated(window, view.captionRect.bottom > view.captionRect.top);
     gtk_window_set_deletable(window, view.closeBox.right > view.closeBox.left);
+    // Moving always; the minimize box with the style's, the close box where there is one.
+    h->functions = static_cast<GdkWMFunction>(GDK_FUNC_MOVE | (view.style & WS_MINIMIZEBOX ? GDK_FUNC_MINIMIZE : 0) |
+                                              (view.closeBox.right > view.closeBox.left ? GDK_FUNC_CLOSE : 0));
     gtk_widget_set_can_focus(h->area, TRUE);
     gtk_widget_add_events(h->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                        GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
@@ -553,6 +565,7 @@ std::unique_ptr<Host> createHost(const WindowView& view)
         g_signal_connect(handler.widget, handler.signal, handler.callback, h);
     g_signal_connect(h->input, "commit", G_CALLBACK(onCommit), h);
     g_signal_connect(h->window, "notify::is-active", G_CALLBACK(onActiveChanged), h);
+    g_signal_connect_after(h->window, "realize", G_CALLBACK(onWindowRealize), h);
     gtk_window_move(window, static_cast<int>(view.frame.left) * PIXELS_PER_UNIT,
                     static_cast<int>(view.frame.top) * PIXELS_PER_UNIT);
     return host;
