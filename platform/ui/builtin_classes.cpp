@@ -84,6 +84,43 @@ Interior interiorOf(const RECT& rect, DWORD style, bool boxed)
     return inside;
 }
 
+namespace {
+
+// A press on cell `cell` of a bar `length` cells long: arrows at its ends,
+// then the trough, where the thumb is the one cell the terminal draws.
+void pressAlong(int cell, int length, ScrollRange& range)
+{
+    int last = std::max(0, range.total - range.shown);
+    int step = 0;
+    if (cell <= 0)
+        step = -1;
+    else if (cell >= length - 1)
+        step = 1;
+    else if (last > 0) {
+        int thumb = 1 + std::clamp(range.first, 0, last) * (length - 3) / last;
+        if (cell != thumb)
+            step = (cell < thumb ? -1 : 1) * std::max(1, range.shown);
+    }
+    range.first = std::clamp(range.first + step, 0, last);
+}
+
+}
+
+bool scrollBarPress(const Interior& in, DWORD style, POINT p, ScrollRange& vertical, ScrollRange& horizontal)
+{
+    int barLeft = in.left + in.columns * CELL_WIDTH;
+    int barTop = in.top + in.rows * CELL_HEIGHT;
+    if ((style & WS_VSCROLL) && p.x >= barLeft) {
+        pressAlong((p.y - in.top) / CELL_HEIGHT, in.rows, vertical);
+        return true;
+    }
+    if ((style & WS_HSCROLL) && p.y >= barTop) {
+        pressAlong((p.x - in.left) / CELL_WIDTH, in.columns, horizontal);
+        return true;
+    }
+    return false;
+}
+
 }
 
 using namespace ui;

@@ -486,13 +486,38 @@ size_t positionAt(EditData& d, POINT p)
     return d.positionAtColumn(all[static_cast<size_t>(row)], std::max(0, column));
 }
 
+// A press on a multi-line edit's scroll bar scrolls the view a line or a
+// page and leaves the caret and the selection where they are; holding the
+// button does not repeat it.
+bool pressScrollBar(EditData& d, POINT point)
+{
+    if (!d.multiLine)
+        return false;
+    std::vector<Line> all = d.lines();
+    int longest = 0;
+    for (const Line& l : all)
+        longest = std::max(longest, d.columnOf(l, l.start + l.length));
+    // Across, as far as the longest line reaches with the caret after it.
+    ScrollRange down{d.firstLine, d.inside.rows, static_cast<int>(all.size())};
+    ScrollRange across{d.firstColumn, d.inside.columns, longest + 1};
+    if (!scrollBarPress(d.inside, d.style, point, down, across))
+        return false;
+    d.firstLine = down.first;
+    d.firstColumn = across.first;
+    return true;
+}
+
 // A click puts the caret where it lands (Shift extends the selection) and
 // starts a drag; a double click selects the word there.
 void press(HWND hwnd, POINT point, bool extend, bool word)
 {
     if (GetFocus() != hwnd)
         SetFocus(hwnd);
+    bool onBar = false;
     edit(hwnd, [&](EditData& d) {
+        onBar = pressScrollBar(d, point);
+        if (onBar)
+            return EditData::Outcome{};
         size_t p = positionAt(d, point);
         if (word) {
             size_t start = p, end = p;
@@ -509,7 +534,8 @@ void press(HWND hwnd, POINT point, bool extend, bool word)
         d.scrollToCaret();
         return EditData::Outcome{};
     });
-    SetCapture(hwnd);
+    if (!onBar)
+        SetCapture(hwnd);
 }
 
 void drag(HWND hwnd, POINT point)

@@ -490,7 +490,6 @@ LRESULT listBoxProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             SetFocus(hwnd);
         POINT p = pointOf(lParam);
         int index = -1;
-        bool pageUp = false, pageDown = false;
         {
             ModelLock hold(model().lock);
             ListData* data = controlDataLocked<ListData>(hwnd);
@@ -498,19 +497,17 @@ LRESULT listBoxProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
                 return 0;
             const Interior& in = data->inside;
             int row = (p.y - in.top) / CELL_HEIGHT;
-            bool onBar = data->verticalBar && p.x >= in.left + in.columns * CELL_WIDTH;
-            if (onBar) {
-                pageUp = row < in.rows / 2;
-                pageDown = !pageUp;
+            // The bar scrolls the items in view; the selection stays. A list
+            // draws no bar across.
+            ScrollRange down{data->list.top, data->list.visible, data->list.count()};
+            ScrollRange across;
+            if (scrollBarPress(in, data->verticalBar ? WS_VSCROLL : 0, p, down, across)) {
+                data->list.top = down.first;
+                markChanged();
             } else if (p.y >= in.top && row < in.rows && !data->noSelection) {
                 index = data->list.top + row;
                 if (!data->list.valid(index))
                     index = -1;
-            }
-            if (pageUp || pageDown) {
-                int maxTop = std::max(0, data->list.count() - data->list.visible);
-                data->list.top = std::clamp(data->list.top + (pageUp ? -1 : 1) * std::max(1, in.rows - 1), 0, maxTop);
-                markChanged();
             }
         }
         if (index >= 0) {

@@ -57,6 +57,20 @@ struct Interior {
 };
 Interior interiorOf(const RECT& rect, DWORD style, bool boxed);
 
+// Where a box control's view stands along one of its bars: the first line,
+// item or column in view, how many show, and how many there are.
+struct ScrollRange {
+    int first = 0, shown = 1, total = 0;
+};
+
+// A left press at `p` on the scroll bars of a box control whose interior is
+// `in` (WS_VSCROLL and WS_HSCROLL in `style` say which bars it has): an arrow
+// scrolls its range a step, the trough beside the thumb a page. The bars lie
+// in the column right of the interior and the row below it; presses in the
+// border beside a bar's end count as its arrow, where the desktop draws the
+// arrow buttons. False when `p` is on no bar.
+bool scrollBarPress(const Interior& in, DWORD style, POINT p, ScrollRange& vertical, ScrollRange& horizontal);
+
 // Images (images.cpp): the picture an icon or bitmap handle shows.
 bool imagePicture(HANDLE image, std::string* name, std::vector<std::string>* rows);
 

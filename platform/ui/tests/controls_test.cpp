@@ -742,6 +742,80 @@ TEST_F(Controls, AClickPlacesTheCaretBeforeTheCharacterItLandsOn)
     }
 }
 
+// A press on a scroll bar's arrow scrolls a line or a column, one in its
+// trough beside the thumb a page; the caret, the selection and the list's
+// choice stay, and the parent hears of no change.
+TEST_F(Controls, PressesOnScrollBarsScrollTheViewAndNothingElse)
+{
+    enum Bar { Down, Across };
+    struct Press {
+        Bar bar;
+        int cell;  // along the bar from the interior's first cell; -1 the border before it
+    };
+    struct Case {
+        const char* name;
+        int id;
+        std::vector<Press> presses;
+        int first;        // the line, item or column then first in view
+        bool pageAlong;   // `first` counts pages of the bar's visible cells
+    };
+    const int LAST = -2;  // the bar's last cell, its down or right arrow
+    const Case cases[] = {
+        {"the down arrow scrolls a line", BODY, {{Down, LAST}}, 1, false},
+        {"the up arrow scrolls back a line", BODY, {{Down, LAST}, {Down, LAST}, {Down, 0}}, 1, false},
+        {"the up arrow at the top stays", BODY, {{Down, 0}}, 0, false},
+        {"the border above the bar is its up arrow", BODY, {{Down, LAST}, {Down, LAST}, {Down, -1}}, 1, false},
+        {"the right arrow scrolls a column", BODY, {{Across, LAST}}, 1, false},
+        {"the trough right of the thumb scrolls a page across", BODY, {{Across, 2}}, 1, true},
+        {"the trough left of the thumb scrolls back", BODY, {{Across, 2}, {Across, 1}}, 0, false},
+        {"a list's down arrow scrolls an item", ITEMS, {{Down, LAST}}, 1, false},
+        {"a list's trough below the thumb scrolls a page", ITEMS, {{Down, 2}}, 1, true},
+    };
+    std::string body;
+    for (int i = 0; i < 30; ++i)
+        body += (i ? "\r\n" : "") + std::string(80, static_cast<char>('a' + i % 26));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui->run([&] {
+            SetDlgItemText(dialog, BODY, body.c_str());
+            SendDlgItemMessage(dialog, BODY, EM_SETSEL, 2, 5);
+            SendDlgItemMessage(dialog, ITEMS, LB_RESETCONTENT, 0, 0);
+            for (int i = 0; i < 30; ++i)
+                SendDlgItemMessage(dialog, ITEMS, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_string(100 + i).c_str()));
+            SendDlgItemMessage(dialog, ITEMS, LB_SETCURSEL, 2, 0);
+            SetFocus(item(c.id));
+        });
+        ASSERT_TRUE(headless::waitForIdle());
+        messages.take();
+        const ControlView before = view(c.id);
+        bool list = c.id == ITEMS;
+        int columns = list ? static_cast<int>(before.itemRects.front().right - before.itemRects.front().left) / CELL_WIDTH
+                           : before.visibleColumns;
+        int rows = list ? before.visibleItems : before.visibleLines;
+        // The interior starts a cell inside the border; the bars follow it.
+        int left = before.rect.left + CELL_WIDTH, top = before.rect.top + CELL_HEIGHT;
+        for (const Press& p : c.presses) {
+            int cell = p.cell == LAST ? (p.bar == Down ? rows : columns) - 1 : p.cell;
+            int x = p.bar == Down ? left + columns * CELL_WIDTH + 1 : left + cell * CELL_WIDTH + 1;
+            int y = p.bar == Down ? top + cell * CELL_HEIGHT + 1 : top + rows * CELL_HEIGHT + 1;
+            inputPointer(PointerAction::Press, x, y, 0);
+            inputPointer(PointerAction::Release, x, y, 0);
+        }
+        ASSERT_TRUE(headless::waitForIdle());
+        const ControlView after = view(c.id);
+        int page = c.pageAlong ? (c.presses.front().bar == Down ? rows : columns) : 1;
+        int first = c.id == ITEMS ? after.topIndex : c.presses.front().bar == Down ? after.firstLine : after.firstColumn;
+        EXPECT_EQ(first, c.first * page);
+        EXPECT_EQ(after.selection, before.selection);
+        EXPECT_EQ(after.caretLine, before.caretLine);
+        EXPECT_EQ(after.caretColumn, before.caretColumn);
+        EXPECT_EQ(after.selectionStart, before.selectionStart);
+        EXPECT_EQ(after.selectionEnd, before.selectionEnd);
+        std::vector<Logged> got = messages.take();
+        EXPECT_TRUE(got.empty()) << describe(got);
+    }
+}
+
 TEST_F(Controls, LimitsAndBuffersKeepWholeCharacters)
 {
     // A limit in bytes: typing, pasting and EM_REPLACESEL stop before the character that would not fit.
