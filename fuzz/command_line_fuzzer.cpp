@@ -6,6 +6,7 @@
 // source password variable to as many characters as the next byte says),
 // that byte, then the arguments, each ended by a zero byte.
 #include "common/command_line.h"
+#include "common/mail_security.h"
 #include "fuzz/fuzz_support.h"
 #include "incoming/headless_run.h"
 #include "outgoing/headless_mailing.h"
@@ -50,7 +51,7 @@ bool pointsIntoArguments(const char* text, const std::vector<char*>& argv)
     if (!text)
         return true;
     for (char* argument : argv)
-        if (text >= argument && text <= argument + strlen(argument))
+        if (argument && text >= argument && text <= argument + strlen(argument))
             return true;
     return false;
 }
@@ -105,12 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             long port = strtol(options.serverPort, nullptr, 10);
             FUZZ_CHECK(port >= 1 && port <= 65535, "port %ld was taken", port);
         }
-        const char* texts[] = {options.server,   options.user,         options.dataSource,
-                               options.dataSourceUser, options.serverPort, options.security,
-                               options.caFile,   options.signOnMethod, options.tokenCommand,
-                               options.signOnUser};
+        const char* texts[] = {options.server,     options.user,   options.dataSource,   options.dataSourceUser,
+                               options.serverPort, options.caFile, options.tokenCommand, options.signOnUser};
         for (const char* text : texts)
             FUZZ_CHECK(pointsIntoArguments(text, argv), "an option's value is not one of the arguments");
+        // These two are given as the names the settings store, whatever
+        // spelling the command line used.
+        ConnectionSecurity security;
+        FUZZ_CHECK(!options.security || parseConnectionSecurity(options.security, &security),
+                   "security '%s' is no name of one", options.security);
+        const MailSecurityRules* rules = (outgoing ? outgoingFrame : incomingFrame).mailSecurity;
+        SignOnMethod method;
+        FUZZ_CHECK(!options.signOnMethod ||
+                       (rules && parseSignOnMethod(options.signOnMethod, rules->classicMethodName, &method)),
+                   "sign-on method '%s' is no name of one", options.signOnMethod);
         FUZZ_CHECK(!outgoing || !options.user, "outgoing took --user");
     }
     for (char* argument : argv)
