@@ -437,11 +437,10 @@ int parseCommandLine(const FrameProgram& program, int argc, char** argv, Command
                 return badOption(program, "unknown option '" + argument + "'");
             return badOption(program, "unexpected argument '" + argument + "'");
         }
-        if (!value) {
-            if (i + 1 >= argc)
-                return badOption(program, "option '" + name + "' needs a value");
-            value = argv[++i];
-        }
+        std::string missing;
+        value = optionValue(name, value, argc, argv, &i, &missing);
+        if (!value)
+            return badOption(program, missing);
         if (!target) {
             std::string problem = takeSecurityOption(program, name, value, options);
             if (!problem.empty())

@@ -49,6 +49,23 @@ struct CommandLineOptions {
 
 // What a program adds to the shared command line: options of its own and the
 // work a headless run does once the window is filled. Every member may be null.
+// The value of option `name`: `inlineValue` when "--name=value" gave one,
+// else the next argument, with *index moved onto it. nullptr, with the
+// reason in *problem, when the arguments end first.
+// Inline, so the programs' own option readers use it without linking the
+// command line's front-end choice.
+inline const char* optionValue(const std::string& name, const char* inlineValue, int argc, char** argv, int* index,
+                               std::string* problem)
+{
+    if (inlineValue)
+        return inlineValue;
+    if (*index + 1 >= argc) {
+        *problem = "option '" + name + "' needs a value";
+        return nullptr;
+    }
+    return argv[++*index];
+}
+
 struct ProgramCommandLine {
     // Lines --help shows for the program's options.
     const char* help;

@@ -1,5 +1,7 @@
 #include "incoming/headless_run.h"
 
+#include "common/command_line.h"
+
 #include "incoming/incoming_settings.h"
 #include "incoming/incoming_window.h"
 #include "incoming/imap_folder_name.h"
@@ -104,15 +106,11 @@ bool parseMinutes(const char* text, int* minutes)
     return *minutes >= 1 && *minutes <= MAX_INTERVAL_MINUTES;
 }
 
-int takeMaxMessageSize(const char* value, int argc, char** argv, int* index, std::string* problem)
+int takeMaxMessageSize(const char* inlineValue, int argc, char** argv, int* index, std::string* problem)
 {
-    if (!value) {
-        if (*index + 1 >= argc) {
-            *problem = "option '--max-message-size' needs a value";
-            return -1;
-        }
-        value = argv[++*index];
-    }
+    const char* value = optionValue("--max-message-size", inlineValue, argc, argv, index, problem);
+    if (!value)
+        return -1;
     long long bytes = 0;
     if (!parseMessageSize(value, &bytes)) {
         *problem = "option '--max-message-size' needs a size from 1 byte to 4G, not '" + std::string(value) + "'";
@@ -130,14 +128,9 @@ int mailboxOption(const std::string& name, const char* inlineValue, int argc, ch
 {
     if (name != "--protocol" && name != "--folder" && name != "--after-processing")
         return 0;
-    const char* value = inlineValue;
-    if (!value) {
-        if (*index + 1 >= argc) {
-            *problem = "option '" + name + "' needs a value";
-            return -1;
-        }
-        value = argv[++*index];
-    }
+    const char* value = optionValue(name, inlineValue, argc, argv, index, problem);
+    if (!value)
+        return -1;
     if (name == "--protocol") {
         MailProtocol protocol;
         if (!parseMailProtocol(value, &protocol)) {
@@ -217,14 +210,9 @@ int option(const std::string& name, const char* inlineValue, int argc, char** ar
         return takeMaxMessageSize(inlineValue, argc, argv, index, problem);
     if (name != "--auto-check")
         return 0;
-    const char* value = inlineValue;
-    if (!value) {
-        if (*index + 1 >= argc) {
-            *problem = "option '--auto-check' needs a value";
-            return -1;
-        }
-        value = argv[++*index];
-    }
+    const char* value = optionValue(name, inlineValue, argc, argv, index, problem);
+    if (!value)
+        return -1;
     if (!parseMinutes(value, &autoCheckMinutes)) {
         *problem = "option '--auto-check' needs a number of minutes from 1 to " +
                    std::to_string(MAX_INTERVAL_MINUTES) + ", not '" + value + "'";

@@ -2,6 +2,7 @@
 // the message file and a dry run's listing prepared before the window opens.
 #include "outgoing/mailing_options.h"
 
+#include "common/command_line.h"
 #include "common/trace.h"
 #include "outgoing/dry_run.h"
 #include "outgoing/mail_merge_job.h"
@@ -183,14 +184,10 @@ int takeMailingOption(const std::string& name, const char* inlineValue, int argc
             *option.flag = true;
             return 1;
         }
-        if (!inlineValue) {
-            if (*index + 1 >= argc) {
-                *problem = "option '" + name + "' needs a value";
-                return -1;
-            }
-            inlineValue = argv[++*index];
-        }
-        *option.value = inlineValue;
+        const char* value = optionValue(name, inlineValue, argc, argv, index, problem);
+        if (!value)
+            return -1;
+        *option.value = value;
         return 1;
     }
     return 0;
